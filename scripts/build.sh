@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Configures and builds the release executable into build/release.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLEXAVANE_BUILD_TESTS=OFF >/dev/null
+cmake --build build/release --target lexavane

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds and runs every test suite. Stages run in order and stop at the first
+# failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+werror=OFF
+if [ "${CI:-}" = "true" ]; then werror=ON; fi
+
+echo "== unit and integration tests"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLEXAVANE_BUILD_TESTS=ON -DLEXAVANE_BUILD_BENCHMARKS=ON -DLEXAVANE_WARNINGS_AS_ERRORS=$werror >/dev/null
+cmake --build build/test -j "$jobs"
+ctest --test-dir build/test --output-on-failure -j "$jobs"

@@ -1,0 +1,47 @@
+#pragma once
+
+// The solver's public surface: build an Engine once from the word sources,
+// then ask it which dictionary words a rack of letters can spell.
+//
+//   auto engine = lexavane::solver::NewEngine("words/words.txt");
+//   if (!engine) return fail(engine.error());
+//   auto matches = engine->FindMatches("triangle", 3, 20);
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "solver/dictionary.hpp"
+#include "support/error.hpp"
+
+namespace lexavane::solver {
+
+// One ranked match. `Length` is the byte length of `Word` in UTF-8.
+struct Result {
+  std::string Word;
+  std::int64_t Score = 0;
+  std::int64_t Length = 0;
+
+  friend bool operator==(const Result&, const Result&) = default;
+};
+
+// The immutable dictionary and the search over it. Safe to share between
+// threads once built: FindMatches only reads.
+struct Engine {
+  // The unique normalized words, sorted ascending byte-wise.
+  Dictionary dictionary;
+
+  // The best `limit` words (at least 1) of at least `minLength` bytes that
+  // the normalized `letters` can build, ranked by score, then length, then
+  // bytes. Errors: "enter at least 2 letters" when the normalized letters are
+  // shorter than 2 bytes, else "minimum length must be at least 2".
+  ErrorOr<std::vector<Result>> FindMatches(std::string_view letters, std::int64_t minLength,
+                                           std::int64_t limit) const;
+};
+
+// Builds an Engine from the built-in starter list and, when it exists, the
+// word file at `customDictionaryPath` (empty: starter list only).
+ErrorOr<Engine> NewEngine(const std::string& customDictionaryPath);
+
+}  // namespace lexavane::solver
