@@ -1,0 +1,120 @@
+#pragma once
+
+// The engine's word list in a compact, search-friendly form: every word's
+// bytes in one contiguous buffer, with parallel arrays of offsets and letter
+// masks, so that one linear scan touches as little memory as possible.
+//
+//   Dictionary d = Dictionary::fromWords({"tea", "eat", "tea"});
+//   d.size() == 2;  d[0] == "eat";
+//   for (std::string_view word : d) use(word);
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lexavane::solver {
+
+class Dictionary {
+ public:
+  // Mask bits 0 to 25 tell which of the letters a-z a word holds; this bit
+  // tells that it holds at least one other code point.
+  static constexpr std::uint32_t otherLettersBit = std::uint32_t{1} << 31;
+
+  // A random-access iterator over the words as string_views.
+  class iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using iterator_concept = std::random_access_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+
+    iterator() = default;
+    std::string_view operator*() const { return (*dictionary_)[index_]; }
+    std::string_view operator[](difference_type n) const { return *(*this + n); }
+    iterator& operator++() { ++index_; return *this; }
+    iterator operator++(int) { iterator old = *this; ++index_; return old; }
+    iterator& operator--() { --index_; return *this; }
+    iterator operator--(int) { iterator old = *this; --index_; return old; }
+    iterator& operator+=(difference_type n) { index_ = advance(n); return *this; }
+    iterator& operator-=(difference_type n) { index_ = advance(-n); return *this; }
+    friend iterator operator+(iterator it, difference_type n) { return it += n; }
+    friend iterator operator+(difference_type n, iterator it) { return it += n; }
+    friend iterator operator-(iterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const iterator& a, const iterator& b) {
+      return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
+    friend auto operator<=>(const iterator& a, const iterator& b) { return a.index_ <=> b.index_; }
+
+   private:
+    friend class Dictionary;
+    iterator(const Dictionary* dictionary, std::size_t index) : dictionary_(dictionary), index_(index) {}
+    std::size_t advance(difference_type n) const {
+      return static_cast<std::size_t>(static_cast<difference_type>(index_) + n);
+    }
+
+    const Dictionary* dictionary_ = nullptr;
+    std::size_t index_ = 0;
+  };
+  using const_iterator = iterator;
+  using value_type = std::string_view;
+  using size_type = std::size_t;
+
+  // An empty dictionary.
+  Dictionary() = default;
+
+  // Takes words that are already unique and sorted ascending byte-wise. The
+  // total size must stay below 4 GiB.
+  static Dictionary fromSorted(std::span<const std::string_view> words);
+
+  // Takes any words; sorts them byte-wise and drops duplicates. No
+  // normalization: callers pass normalized words.
+  static Dictionary fromWords(std::vector<std::string> words);
+
+  std::size_t size() const noexcept { return masks_.size(); }
+  bool empty() const noexcept { return masks_.empty(); }
+
+  std::string_view operator[](std::size_t i) const noexcept {
+    return std::string_view(bytes_.data() + offsets_[i], offsets_[i + 1] - offsets_[i]);
+  }
+
+  iterator begin() const noexcept { return iterator(this, 0); }
+  iterator end() const noexcept { return iterator(this, size()); }
+
+  // The byte length of word i.
+  std::size_t length(std::size_t i) const noexcept { return offsets_[i + 1] - offsets_[i]; }
+
+  // The letter mask of word i (see otherLettersBit).
+  std::uint32_t mask(std::size_t i) const noexcept { return masks_[i]; }
+
+  // The raw arrays for the search: offsets has size() + 1 entries, word i
+  // spans [offsets[i], offsets[i + 1]) of bytes().
+  const char* bytes() const noexcept { return bytes_.data(); }
+  std::span<const std::uint32_t> offsets() const noexcept { return offsets_; }
+  std::span<const std::uint32_t> masks() const noexcept { return masks_; }
+
+  // Heap bytes held by this dictionary.
+  std::size_t memoryBytes() const noexcept {
+    return bytes_.capacity() + (offsets_.capacity() + masks_.capacity()) * sizeof(std::uint32_t);
+  }
+
+  friend bool operator==(const Dictionary& a, const Dictionary& b) {
+    return a.bytes_ == b.bytes_ && a.offsets_ == b.offsets_;
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::uint32_t> offsets_{0};
+  std::vector<std::uint32_t> masks_;
+};
+
+// The letter mask of a word (see Dictionary::otherLettersBit).
+std::uint32_t letterMask(std::string_view word) noexcept;
+
+}  // namespace lexavane::solver

@@ -1,0 +1,157 @@
+#include "solver/find_matches.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "solver/engine.hpp"
+#include "solver/normalize.hpp"
+#include "solver/utf8.hpp"
+
+namespace lexavane::solver {
+namespace {
+
+// One match before ranking: the word is found again through its index, and
+// since the dictionary is sorted and unique, index order is byte order.
+struct Candidate {
+  std::int64_t score;
+  std::uint32_t length;
+  std::uint32_t index;
+};
+
+bool ranksBefore(const Candidate& left, const Candidate& right) noexcept {
+  if (left.score != right.score) return left.score > right.score;
+  if (left.length != right.length) return left.length > right.length;
+  return left.index < right.index;
+}
+
+// canBuild for a word made only of a-z.
+bool canBuildAz(const char* word, std::size_t length, const LetterCounts& available) noexcept {
+  std::array<std::uint32_t, 26> left = available.az;
+  for (std::size_t i = 0; i < length; ++i) {
+    std::uint32_t& count = left[static_cast<unsigned char>(word[i]) - 'a'];
+    if (count == 0) return false;
+    --count;
+  }
+  return true;
+}
+
+std::int64_t azScore(const char* word, std::size_t length) noexcept {
+  std::int64_t base = 0;
+  for (std::size_t i = 0; i < length; ++i) base += letterScores[static_cast<unsigned char>(word[i]) - 'a'];
+  const auto n = static_cast<std::int64_t>(length);
+  return base + n * n;
+}
+
+}  // namespace
+
+std::uint32_t LetterCounts::count(char32_t codePoint) const noexcept {
+  if (codePoint >= U'a' && codePoint <= U'z') return az[codePoint - U'a'];
+  for (const auto& [cp, n] : others) {
+    if (cp == codePoint) return n;
+  }
+  return 0;
+}
+
+LetterCounts letterCounts(std::string_view text) {
+  LetterCounts counts;
+  utf8::forEachCodePoint(text, [&](char32_t cp) {
+    if (cp >= U'a' && cp <= U'z') {
+      ++counts.az[cp - U'a'];
+      counts.mask |= std::uint32_t{1} << (cp - U'a');
+      return;
+    }
+    counts.mask |= Dictionary::otherLettersBit;
+    for (auto& [known, n] : counts.others) {
+      if (known == cp) {
+        ++n;
+        return;
+      }
+    }
+    counts.others.emplace_back(cp, 1);
+  });
+  return counts;
+}
+
+bool canBuild(std::string_view word, const LetterCounts& available) {
+  std::array<std::uint32_t, 26> usedAz{};
+  std::vector<std::pair<char32_t, std::uint32_t>> usedOthers;
+  bool ok = true;
+  utf8::forEachCodePoint(word, [&](char32_t cp) {
+    if (!ok) return;
+    std::uint32_t used;
+    if (cp >= U'a' && cp <= U'z') {
+      used = ++usedAz[cp - U'a'];
+    } else {
+      auto it = std::find_if(usedOthers.begin(), usedOthers.end(),
+                             [cp](const auto& entry) { return entry.first == cp; });
+      if (it == usedOthers.end()) it = usedOthers.insert(usedOthers.end(), {cp, 0});
+      used = ++it->second;
+    }
+    if (used > available.count(cp)) ok = false;
+  });
+  return ok;
+}
+
+std::int64_t wordScore(std::string_view word) {
+  std::int64_t base = 0;
+  utf8::forEachCodePoint(word, [&](char32_t cp) { base += letterScore(cp); });
+  const auto n = static_cast<std::int64_t>(word.size());
+  return base + n * n;
+}
+
+ErrorOr<std::vector<Result>> Engine::FindMatches(std::string_view letters, std::int64_t minLength,
+                                                 std::int64_t limit) const {
+  const std::string cleanedLetters = normalizeWord(letters);
+  if (cleanedLetters.size() < 2) return Error("enter at least 2 letters");
+  if (minLength < 2) return Error("minimum length must be at least 2");
+  if (limit < 1) limit = 1;
+
+  std::vector<Result> results;
+  const auto maxLength = static_cast<std::int64_t>(cleanedLetters.size());
+  if (minLength > maxLength) return results;
+  const auto lo = static_cast<std::uint32_t>(minLength);
+  const auto hi = static_cast<std::uint32_t>(std::min<std::int64_t>(maxLength, UINT32_MAX));
+  const LetterCounts available = letterCounts(cleanedLetters);
+
+  // One pass over the whole dictionary. A word holding any letter the rack
+  // lacks fails the mask test (a word with letters outside a-z always does
+  // when the rack has none); then the length bounds; only then counting.
+  const std::uint32_t rejected = ~available.mask;
+  const std::uint32_t* masks = dictionary.masks().data();
+  const std::uint32_t* offsets = dictionary.offsets().data();
+  const char* bytes = dictionary.bytes();
+  const std::size_t n = dictionary.size();
+  std::vector<Candidate> candidates;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t mask = masks[i];
+    if ((mask & rejected) != 0) continue;
+    const std::uint32_t length = offsets[i + 1] - offsets[i];
+    if (length < lo || length > hi) continue;
+    const char* word = bytes + offsets[i];
+    std::int64_t score;
+    if ((mask & Dictionary::otherLettersBit) == 0) {
+      if (!canBuildAz(word, length, available)) continue;
+      score = azScore(word, length);
+    } else {
+      const std::string_view view(word, length);
+      if (!canBuild(view, available)) continue;
+      score = wordScore(view);
+    }
+    candidates.push_back({score, length, static_cast<std::uint32_t>(i)});
+  }
+
+  // Ranking is a total order, so ranking only the best `limit` gives the same
+  // list as sorting every match and cutting.
+  const std::size_t keep = std::min(candidates.size(), static_cast<std::size_t>(std::min<std::int64_t>(
+                                                          limit, static_cast<std::int64_t>(SIZE_MAX >> 1))));
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep),
+                    candidates.end(), ranksBefore);
+  results.reserve(keep);
+  for (std::size_t k = 0; k < keep; ++k) {
+    const Candidate& c = candidates[k];
+    results.push_back(Result{std::string(dictionary[c.index]), c.score, c.length});
+  }
+  return results;
+}
+
+}  // namespace lexavane::solver
