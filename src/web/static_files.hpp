@@ -8,8 +8,13 @@
 namespace lexavane::web {
 
 // Answers a request routed to "/static/" from `staticFS`, the tree of
-// built-in static files: the file's bytes, a listing for the tree's root, or
-// 404 for names the tree does not hold.
+// built-in static files. The prefix is stripped from both the decoded and the
+// escaped path of the target; a name that is not spelled one plain way inside
+// the tree ("..", ".", empty segments, NUL, backslashes, escaped slashes) is
+// not found. A file comes whole or in byte ranges (206, multipart for several,
+// 416 when none fits; a malformed Range is ignored); a directory ends in "/"
+// and lists its entries, and is redirected there without it; anything else
+// is 404 "404 page not found". HEAD and the bare "/static" are the router's.
 Response serveStatic(const Request& request, const FileSet& staticFS);
 
 }  // namespace lexavane::web

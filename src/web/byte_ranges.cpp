@@ -1,0 +1,119 @@
+#include "web/byte_ranges.hpp"
+
+#include <limits>
+#include <optional>
+
+namespace lexavane::web {
+namespace {
+
+constexpr std::uint64_t saturated = std::numeric_limits<std::uint64_t>::max();
+
+bool isOptionalWhitespace(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimOptionalWhitespace(std::string_view text) {
+  while (!text.empty() && isOptionalWhitespace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isOptionalWhitespace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// 1*DIGIT; a value too large for 64 bits saturates, since any position past
+// the end of the representation means the same as the largest one.
+std::optional<std::uint64_t> parseDigits(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (saturated - digit) / 10) {
+      value = saturated;
+    } else {
+      value = value * 10 + digit;
+    }
+  }
+  return value;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+enum class SpecResult { range, noOverlap, malformed };
+
+// One range spec: "first-last", "first-" or "-suffix".
+SpecResult parseSpec(std::string_view spec, std::uint64_t size, ByteRange& out) {
+  std::size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return SpecResult::malformed;
+  std::string_view firstText = spec.substr(0, dash);
+  std::string_view lastText = spec.substr(dash + 1);
+
+  if (firstText.empty()) {
+    std::optional<std::uint64_t> suffix = parseDigits(lastText);
+    if (!suffix) return SpecResult::malformed;
+    if (*suffix == 0 || size == 0) return SpecResult::noOverlap;
+    std::uint64_t length = *suffix < size ? *suffix : size;
+    out = ByteRange{size - length, length};
+    return SpecResult::range;
+  }
+
+  std::optional<std::uint64_t> first = parseDigits(firstText);
+  if (!first) return SpecResult::malformed;
+  std::uint64_t last = saturated;
+  if (!lastText.empty()) {
+    std::optional<std::uint64_t> parsed = parseDigits(lastText);
+    if (!parsed || *parsed < *first) return SpecResult::malformed;
+    last = *parsed;
+  }
+  if (*first >= size) return SpecResult::noOverlap;
+  if (last >= size) last = size - 1;
+  out = ByteRange{*first, last - *first + 1};
+  return SpecResult::range;
+}
+
+}  // namespace
+
+ByteRanges parseByteRanges(std::string_view value, std::uint64_t size) {
+  ByteRanges whole;
+  std::size_t equals = value.find('=');
+  if (equals == std::string_view::npos || !equalsIgnoringCase(value.substr(0, equals), "bytes")) {
+    return whole;
+  }
+
+  std::vector<ByteRange> ranges;
+  std::size_t specs = 0;
+  std::uint64_t total = 0;
+  std::string_view rest = value.substr(equals + 1);
+  while (true) {
+    std::size_t comma = rest.find(',');
+    std::string_view spec = trimOptionalWhitespace(rest.substr(0, comma));
+    // The list syntax allows empty elements; they carry no range.
+    if (!spec.empty()) {
+      if (++specs > maxByteRanges) return whole;
+      ByteRange range;
+      switch (parseSpec(spec, size, range)) {
+        case SpecResult::malformed:
+          return whole;
+        case SpecResult::noOverlap:
+          break;
+        case SpecResult::range:
+          total += range.length;
+          if (total > size) return whole;
+          ranges.push_back(range);
+          break;
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+
+  if (specs == 0) return whole;
+  if (ranges.empty()) return ByteRanges{RangeDecision::unsatisfiable, {}};
+  return ByteRanges{RangeDecision::partial, std::move(ranges)};
+}
+
+}  // namespace lexavane::web

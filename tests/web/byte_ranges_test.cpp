@@ -1,0 +1,89 @@
+#include "web/byte_ranges.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lexavane::web {
+namespace {
+
+struct RangeCase {
+  std::string value;
+  std::uint64_t size;
+  RangeDecision decision;
+  std::vector<ByteRange> ranges;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << '"' << c.value << "\" of " << c.size; }
+
+class ParseByteRanges : public testing::TestWithParam<RangeCase> {};
+
+TEST_P(ParseByteRanges, Decides) {
+  const RangeCase& c = GetParam();
+  ByteRanges parsed = parseByteRanges(c.value, c.size);
+  EXPECT_EQ(parsed.decision, c.decision);
+  EXPECT_EQ(parsed.ranges, c.ranges);
+}
+
+constexpr auto partial = RangeDecision::partial;
+constexpr auto whole = RangeDecision::whole;
+constexpr auto unsatisfiable = RangeDecision::unsatisfiable;
+
+std::string manyRanges(int count) {
+  std::string value = "bytes=";
+  for (int i = 0; i < count; ++i) value += std::to_string(i) + "-" + std::to_string(i) + ",";
+  return value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseByteRanges,
+    testing::Values(
+        // The three forms, clamped to the representation.
+        RangeCase{"bytes=0-9", 100, partial, {{0, 10}}},
+        RangeCase{"bytes=90-", 100, partial, {{90, 10}}},
+        RangeCase{"bytes=-10", 100, partial, {{90, 10}}},
+        RangeCase{"bytes=95-200", 100, partial, {{95, 5}}},
+        RangeCase{"bytes=-200", 100, partial, {{0, 100}}},
+        RangeCase{"bytes=99-99", 100, partial, {{99, 1}}},
+        RangeCase{"bytes=0-99999999999999999999999", 100, partial, {{0, 100}}},
+        // Lists keep their order; optional whitespace and empty elements are allowed.
+        RangeCase{"bytes=0-1,5-6", 100, partial, {{0, 2}, {5, 2}}},
+        RangeCase{"bytes=50-59, 0-9", 100, partial, {{50, 10}, {0, 10}}},
+        RangeCase{"Bytes= 0-1 ,\t, 3-4 ", 100, partial, {{0, 2}, {3, 2}}},
+        // Ranges past the end are dropped; with none left there is nothing to send.
+        RangeCase{"bytes=200-300, 1-2", 100, partial, {{1, 2}}},
+        RangeCase{"bytes=100-", 100, unsatisfiable, {}},
+        RangeCase{"bytes=100-150,300-", 100, unsatisfiable, {}},
+        RangeCase{"bytes=99999999999999999999-", 100, unsatisfiable, {}},
+        RangeCase{"bytes=-0", 100, unsatisfiable, {}},
+        RangeCase{"bytes=0-", 0, unsatisfiable, {}},
+        RangeCase{"bytes=-5", 0, unsatisfiable, {}},
+        // Not a byte range set at all: ignored.
+        RangeCase{"items=0-9", 100, whole, {}},
+        RangeCase{"0-9", 100, whole, {}},
+        RangeCase{"bytes=", 100, whole, {}},
+        RangeCase{"bytes=,", 100, whole, {}},
+        RangeCase{"bytes=9-0", 100, whole, {}},
+        RangeCase{"bytes=5", 100, whole, {}},
+        RangeCase{"bytes=-", 100, whole, {}},
+        RangeCase{"bytes=--5", 100, whole, {}},
+        RangeCase{"bytes=+1-2", 100, whole, {}},
+        RangeCase{"bytes=0x1-2", 100, whole, {}},
+        RangeCase{"bytes=1-2-3", 100, whole, {}},
+        RangeCase{"bytes=0 -1", 100, whole, {}},
+        RangeCase{"bytes=0-1,x", 100, whole, {}},
+        RangeCase{"bytes =0-1", 100, whole, {}},
+        // Asking for more than the file in parts is answered with the file.
+        RangeCase{"bytes=0-99,0-99", 100, whole, {}},
+        RangeCase{"bytes=0-60,-50", 100, whole, {}},
+        RangeCase{manyRanges(maxByteRanges), 100, partial,
+                  [] {
+                    std::vector<ByteRange> all;
+                    for (std::uint64_t i = 0; i < maxByteRanges; ++i) all.push_back({i, 1});
+                    return all;
+                  }()},
+        RangeCase{manyRanges(maxByteRanges + 1), 100, whole, {}}));
+
+}  // namespace
+}  // namespace lexavane::web

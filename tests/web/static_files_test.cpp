@@ -1,0 +1,250 @@
+#include "web/static_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lexavane::web {
+
+extern const FileSet webAssets;
+
+namespace {
+
+// A tree with a sub-directory and a file whose bytes are easy to slice,
+// mounted below "site/" so that "secret.txt" lies outside it.
+constexpr FileSet::Entry fixtureEntries[] = {
+    {"secret.txt", "outside the tree"},
+    {"site/app.js", "0123456789abcdefghij"},
+    {"site/fonts/serif.woff2", "wOF2"},
+    {"site/a b:c.txt", "spaced"},
+    {"site/LOGO.PNG", "png"},
+    {"site/data.bin", "raw"},
+};
+
+const FileSet& fixtureFS() {
+  static const FileSet tree = *FileSet(fixtureEntries).sub("site");
+  return tree;
+}
+
+const FileSet& realStaticFS() {
+  static const FileSet tree = *webAssets.sub("web/static");
+  return tree;
+}
+
+struct StaticCase {
+  std::string label;
+  std::string target;
+  std::vector<std::pair<http::field, std::string>> headers = {};
+  http::status status = http::status::ok;
+  std::string contentType = "";
+  std::optional<std::string> body = std::nullopt;
+  std::vector<std::pair<std::string, std::string>> expectHeaders = {};
+  http::verb method = http::verb::get;
+};
+
+void PrintTo(const StaticCase& c, std::ostream* os) { *os << c.label << ": " << c.target; }
+
+Response send(const StaticCase& c, const FileSet& tree) {
+  Request request{c.method, c.target, 11};
+  for (const auto& [field, value] : c.headers) request.set(field, value);
+  return serveStatic(request, tree);
+}
+
+void check(const StaticCase& c, const Response& response) {
+  EXPECT_EQ(response.result(), c.status);
+  if (!c.contentType.empty()) {
+    EXPECT_EQ(response[http::field::content_type], c.contentType);
+  }
+  if (c.body) {
+    EXPECT_EQ(response.body(), *c.body);
+  }
+  for (const auto& [field, value] : c.expectHeaders) {
+    EXPECT_EQ(response[field], value) << field;
+  }
+  EXPECT_EQ(response.find(http::field::last_modified), response.end());
+  EXPECT_EQ(response[http::field::content_length], std::to_string(response.body().size()));
+}
+
+const std::string notFoundBody = "404 page not found\n";
+const std::string textPlain = "text/plain; charset=utf-8";
+const std::string css = "text/css; charset=utf-8";
+const std::string js = "text/javascript; charset=utf-8";
+const std::vector<std::pair<std::string, std::string>> notFoundHeaders = {{"X-Content-Type-Options", "nosniff"}};
+
+StaticCase missing(std::string label, std::string target) {
+  return {std::move(label), std::move(target), {}, http::status::not_found, textPlain, notFoundBody, notFoundHeaders};
+}
+
+// --- the built-in tree ---------------------------------------------------
+
+class ServeBuiltIn : public testing::TestWithParam<StaticCase> {};
+
+TEST_P(ServeBuiltIn, Answers) { check(GetParam(), send(GetParam(), realStaticFS())); }
+
+TEST(ServeBuiltIn, ServesTheStylesheetBytes) {
+  Response response = serveStatic(Request{http::verb::get, "/static/styles.css", 11}, realStaticFS());
+  ASSERT_EQ(response.result(), http::status::ok);
+  EXPECT_EQ(response.body(), *realStaticFS().open("styles.css"));
+  EXPECT_NE(response.body().find("--ink"), std::string::npos);
+  EXPECT_EQ(response[http::field::accept_ranges], "bytes");
+}
+
+TEST(ServeBuiltIn, ListsTheRootAsAnHtmlPage) {
+  Response response = serveStatic(Request{http::verb::get, "/static/", 11}, realStaticFS());
+  ASSERT_EQ(response.result(), http::status::ok);
+  EXPECT_EQ(response[http::field::content_type], "text/html; charset=utf-8");
+  const std::string& body = response.body();
+  EXPECT_TRUE(body.starts_with("<!DOCTYPE html>\n<html lang=\"en\">")) << body;
+  EXPECT_NE(body.find("<title>Index of /static/</title>"), std::string::npos) << body;
+  EXPECT_NE(body.find("<li><a href=\"styles.css\">styles.css</a></li>"), std::string::npos) << body;
+  EXPECT_EQ(body.find("<a "), body.rfind("<a ")) << "exactly one link: " << body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ServeBuiltIn,
+    testing::Values(
+        StaticCase{"stylesheet", "/static/styles.css", {}, http::status::ok, css, std::nullopt,
+                   {{"Accept-Ranges", "bytes"}}},
+        StaticCase{"query ignored", "/static/styles.css?v=2", {}, http::status::ok, css},
+        StaticCase{"escaped letter", "/static/%73tyles.css", {}, http::status::ok, css},
+        StaticCase{"absolute form", "http://localhost:8080/static/styles.css", {}, http::status::ok, css},
+        StaticCase{"any method", "/static/styles.css", {}, http::status::ok, css, std::nullopt, {},
+                   http::verb::post},
+        missing("missing name", "/static/missing.css"),
+        missing("page template is not static", "/static/index.html"),
+        missing("case matters", "/static/STYLES.CSS"),
+        missing("no prefix", "/styles.css"),
+        missing("prefix without slash", "/static"),
+        missing("prefix as a longer name", "/staticstyles.css"),
+        missing("prefix only when decoded", "/%73tatic/styles.css"),
+        missing("dot dot", "/static/../templates/index.html"),
+        missing("escaped dot dot", "/static/%2e%2e/templates/index.html"),
+        missing("escaped slashes", "/static/%2E%2E%2Ftemplates%2Findex.html"),
+        missing("escaped slash in a name", "/static/x%2f..%2fstyles.css"),
+        missing("backslashes", "/static/..%5Ctemplates%5Cindex.html"),
+        missing("raw backslash", "/static/\\styles.css"),
+        missing("dot segment", "/static/./styles.css"),
+        missing("empty segment", "/static//styles.css"),
+        missing("NUL", "/static/styles.css%00.txt"),
+        missing("bad escape", "/static/styles%zz.css"),
+        StaticCase{"file asked as a directory", "/static/styles.css/?v=1", {}, http::status::moved_permanently,
+                   "", std::nullopt, {{"Location", "/static/styles.css?v=1"}}}));
+
+// --- ranges and directories, on a fixture tree ----------------------------
+
+class ServeFixture : public testing::TestWithParam<StaticCase> {};
+
+TEST_P(ServeFixture, Answers) { check(GetParam(), send(GetParam(), fixtureFS())); }
+
+const std::string all = "0123456789abcdefghij";
+
+StaticCase ranged(std::string label, std::string range, std::string body, std::string contentRange) {
+  return {std::move(label), "/static/app.js", {{http::field::range, std::move(range)}},
+          http::status::partial_content, js, std::move(body),
+          {{"Content-Range", std::move(contentRange)}, {"Accept-Ranges", "bytes"}}};
+}
+
+StaticCase ignored(std::string label, std::vector<std::pair<http::field, std::string>> headers,
+                   http::verb method = http::verb::get) {
+  return {std::move(label), "/static/app.js", std::move(headers), http::status::ok, js, all,
+          {{"Accept-Ranges", "bytes"}}, method};
+}
+
+StaticCase unsatisfiable(std::string label, std::string range) {
+  return {std::move(label), "/static/app.js", {{http::field::range, std::move(range)}},
+          http::status::range_not_satisfiable, textPlain, std::nullopt,
+          {{"Content-Range", "bytes */20"}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, ServeFixture,
+    testing::Values(
+        ranged("first bytes", "bytes=0-4", "01234", "bytes 0-4/20"),
+        ranged("open ended", "bytes=15-", "fghij", "bytes 15-19/20"),
+        ranged("suffix", "bytes=-3", "hij", "bytes 17-19/20"),
+        ranged("past the end is clamped", "bytes=18-99", "ij", "bytes 18-19/20"),
+        ranged("suffix longer than the file", "bytes=-50", all, "bytes 0-19/20"),
+        ranged("unsatisfiable part dropped", "bytes=30-40,2-3", "23", "bytes 2-3/20"),
+        unsatisfiable("starts at the end", "bytes=20-"),
+        unsatisfiable("empty suffix", "bytes=-0"),
+        unsatisfiable("every part past the end", "bytes=25-30,40-"),
+        ignored("malformed", {{http::field::range, "bytes=5-2"}}),
+        ignored("other unit", {{http::field::range, "items=0-4"}}),
+        ignored("overlapping parts add up past the file", {{http::field::range, "bytes=0-15,5-19"}}),
+        ignored("If-Range with an entity tag", {{http::field::range, "bytes=0-4"}, {http::field::if_range, "\"x\""}}),
+        ignored("If-Range with a date",
+                {{http::field::range, "bytes=0-4"}, {http::field::if_range, "Sun, 20 Dec 2026 04:00:00 GMT"}}),
+        ignored("range on POST", {{http::field::range, "bytes=0-4"}}, http::verb::post)));
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, ServeFixture,
+    testing::Values(
+        StaticCase{"directory gains a slash", "/static/fonts", {}, http::status::moved_permanently, "",
+                   std::nullopt, {{"Location", "/static/fonts/"}}},
+        StaticCase{"redirect keeps the query", "/static/fonts?x=1", {}, http::status::moved_permanently, "",
+                   std::nullopt, {{"Location", "/static/fonts/?x=1"}}},
+        StaticCase{"file in a directory", "/static/fonts/serif.woff2", {}, http::status::ok, "font/woff2", "wOF2"},
+        StaticCase{"extension in capitals", "/static/LOGO.PNG", {}, http::status::ok, "image/png", "png"},
+        StaticCase{"unknown extension", "/static/data.bin", {}, http::status::ok, "application/octet-stream", "raw"},
+        StaticCase{"escaped name", "/static/a%20b:c.txt", {}, http::status::ok, textPlain, "spaced"},
+        missing("no way out of the tree", "/static/%2E%2E/secret.txt"),
+        missing("missing directory", "/static/images/"),
+        missing("missing file in a directory", "/static/fonts/sans.woff2")));
+
+TEST(ServeFixture, ListsEntriesAsEscapedLinks) {
+  Response root = serveStatic(Request{http::verb::get, "/static/", 11}, fixtureFS());
+  ASSERT_EQ(root.result(), http::status::ok);
+  for (const char* link : {"<a href=\"LOGO.PNG\">LOGO.PNG</a>", "<a href=\"a%20b%3Ac.txt\">a b:c.txt</a>",
+                           "<a href=\"app.js\">app.js</a>", "<a href=\"fonts/\">fonts/</a>"}) {
+    EXPECT_NE(root.body().find(link), std::string::npos) << link << "\n" << root.body();
+  }
+  EXPECT_EQ(root.body().find("secret"), std::string::npos);
+
+  Response fonts = serveStatic(Request{http::verb::get, "/static/fonts/", 11}, fixtureFS());
+  ASSERT_EQ(fonts.result(), http::status::ok);
+  EXPECT_NE(fonts.body().find("<title>Index of /static/fonts/</title>"), std::string::npos) << fonts.body();
+  EXPECT_NE(fonts.body().find("<a href=\"serif.woff2\">serif.woff2</a>"), std::string::npos) << fonts.body();
+}
+
+TEST(ServeFixture, SendsSeveralRangesAsMultipart) {
+  Request request{http::verb::get, "/static/app.js", 11};
+  request.set(http::field::range, "bytes=0-1, 15-");
+  Response response = serveStatic(request, fixtureFS());
+  ASSERT_EQ(response.result(), http::status::partial_content);
+  std::string type(response[http::field::content_type]);
+  const std::string lead = "multipart/byteranges; boundary=";
+  ASSERT_TRUE(type.starts_with(lead)) << type;
+  std::string boundary = type.substr(lead.size());
+  ASSERT_FALSE(boundary.empty());
+  EXPECT_EQ(response.find(http::field::content_range), response.end());
+  EXPECT_EQ(response.body(), "--" + boundary + "\r\n" +
+                                 "Content-Range: bytes 0-1/20\r\n"
+                                 "Content-Type: " + js + "\r\n\r\n"
+                                 "01\r\n"
+                                 "--" + boundary + "\r\n" +
+                                 "Content-Range: bytes 15-19/20\r\n"
+                                 "Content-Type: " + js + "\r\n\r\n"
+                                 "fghij\r\n"
+                                 "--" + boundary + "--\r\n");
+}
+
+// A file that happens to hold the usual boundary must get another one, or a
+// client would cut its parts short.
+TEST(ServeFixture, PicksABoundaryThatTheFileDoesNotHold) {
+  static const FileSet::Entry entries[] = {
+      {"t.txt", "--lexavane-byteranges-7f3c1a\r\n--lexavane-byteranges-7f3c1a-0\r\n"}};
+  static const FileSet tree(entries);
+  Request request{http::verb::get, "/static/t.txt", 11};
+  request.set(http::field::range, "bytes=0-3,10-20");
+  Response response = serveStatic(request, tree);
+  ASSERT_EQ(response.result(), http::status::partial_content);
+  std::string type(response[http::field::content_type]);
+  std::string boundary = type.substr(type.find("boundary=") + 9);
+  EXPECT_EQ(std::string_view(*tree.open("t.txt")).find(boundary), std::string_view::npos) << boundary;
+}
+
+}  // namespace
+}  // namespace lexavane::web
