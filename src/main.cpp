@@ -1,13 +1,65 @@
-#include <cstdio>
+// Lexavane's entry point: builds the dictionary, the page and the router
+// once, in this order, then serves HTTP on port 8080 until killed. Any
+// start-up failure ends the process before it serves.
+
+#include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "solver/engine.hpp"
+#include "web/assets.hpp"
+#include "web/limits.hpp"
+#include "web/log.hpp"
+#include "web/page.hpp"
+#include "web/router.hpp"
+#include "web/search.hpp"
+#include "web/server.hpp"
+#include "web/static_files.hpp"
+
+namespace {
+
+using namespace lexavane;
+using namespace lexavane::web;
+
+constexpr const char* kCustomDictionaryPath = "words/words.txt";
+constexpr const char* kTemplatePath = "web/templates/index.html";
+constexpr const char* kStaticDir = "web/static";
+
+[[noreturn]] void fatal(const std::string& message) {
+  logLine(message);
+  std::exit(1);
+}
+
+}  // namespace
 
 int main() {
-  auto engine = lexavane::solver::NewEngine("words/words.txt");
-  if (!engine) {
-    std::fprintf(stderr, "load dictionary: %s\n", engine.error().message().c_str());
-    return 1;
+  ErrorOr<solver::Engine> engine = solver::NewEngine(kCustomDictionaryPath);
+  if (!engine) fatal("load dictionary: " + engine.error().message());
+
+  // The template is part of the build, so failing to parse it means a broken
+  // build: stop at once, loudly.
+  std::optional<std::string_view> source = webAssets.open(kTemplatePath);
+  ErrorOr<PageTemplate> tmpl =
+      source ? PageTemplate::parse(*source) : ErrorOr<PageTemplate>(Error(std::string(kTemplatePath) + " is not built in"));
+  if (!tmpl) {
+    logLine("parse page template " + std::string(kTemplatePath) + ": " + tmpl.error().message());
+    std::abort();
   }
-  std::fprintf(stderr, "dictionary holds %zu words\n", engine->dictionary.size());
+
+  std::optional<FileSet> staticFS = webAssets.sub(kStaticDir);
+  if (!staticFS) fatal("load static assets: open " + std::string(kStaticDir) + ": no such directory");
+
+  Mux mux;
+  mux.handle("/static/", [&staticFS](const Request& request) { return serveStatic(request, *staticFS); });
+  mux.handle("/", [&engine, &tmpl](const Request& request) { return handleSearch(request, *engine, *tmpl); });
+
+  std::string listenAddress = ":" + std::to_string(limits::kDefaultPort);
+  logLine("Lexavane solver running at http://localhost" + listenAddress);
+
+  auto server = Server::listen(limits::kDefaultPort, [&mux](const Request& request) { return serveHttp(request, mux); });
+  if (!server) fatal(server.error().message());
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  ErrorOr<void> served = (*server)->serve(threads);
+  if (!served) fatal(served.error().message());
   return 0;
 }

@@ -3,6 +3,9 @@
 // The request and response types that handlers work with. Handlers are plain
 // functions from a Request to a Response; only the session touches sockets.
 
+#include <functional>
+#include <string_view>
+
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -12,5 +15,12 @@ namespace http = boost::beast::http;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
+
+// A route's handler.
+using Handler = std::function<Response(const Request&)>;
+
+// A plain-text reply ("text/plain; charset=utf-8", "nosniff") whose body is
+// `message` and a line end; for errors.
+Response textResponse(http::status status, unsigned version, std::string_view message);
 
 }  // namespace lexavane::web

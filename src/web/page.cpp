@@ -1,0 +1,285 @@
+#include "web/page.hpp"
+
+#include <charconv>
+#include <initializer_list>
+#include <new>
+#include <optional>
+#include <stdexcept>
+
+namespace lexavane::web {
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// The length of the well-formed UTF-8 sequence at the start of `s`, or minus
+// the length of its longest ill-formed prefix, which a decoder replaces by a
+// single U+FFFD (the WHATWG "maximal subpart" rule).
+int utf8Sequence(std::string_view s) {
+  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(s[at]); };
+  unsigned lead = byte(0);
+  std::size_t need = 0;
+  unsigned low = 0x80;
+  unsigned high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return -1;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (k >= s.size() || byte(k) < low || byte(k) > high) return -static_cast<int>(k);
+    low = 0x80;
+    high = 0xBF;
+  }
+  return static_cast<int>(need + 1);
+}
+
+void appendInteger(std::string& out, std::int64_t value) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, end);
+}
+
+// Joins message parts; appending sidesteps a false -Wrestrict warning that
+// g++ 12 raises for chains of operator+ on strings.
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string joined;
+  for (std::string_view part : parts) joined.append(part);
+  return joined;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+void appendEscaped(std::string& out, std::string_view text) {
+  std::size_t plain = 0;  // start of the run not yet copied
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::string_view replacement;
+    std::size_t width = 1;
+    if (c < 0x80) {
+      switch (c) {
+        case '&': replacement = "&amp;"; break;
+        case '<': replacement = "&lt;"; break;
+        case '>': replacement = "&gt;"; break;
+        case '"': replacement = "&#34;"; break;
+        case '\'': replacement = "&#39;"; break;
+        case '\0': replacement = kReplacementCharacter; break;
+        default: ++i; continue;
+      }
+    } else {
+      int sequence = utf8Sequence(text.substr(i));
+      if (sequence > 0) {
+        i += static_cast<std::size_t>(sequence);
+        continue;
+      }
+      replacement = kReplacementCharacter;
+      width = static_cast<std::size_t>(-sequence);
+    }
+    out.append(text, plain, i - plain);
+    out.append(replacement);
+    i += width;
+    plain = i;
+  }
+  out.append(text, plain, text.size() - plain);
+}
+
+ErrorOr<PageTemplate> PageTemplate::parse(std::string_view source) {
+  struct OpenSection {
+    Field field;
+    Kind kind;
+    std::size_t op;
+    std::string_view name;
+  };
+  PageTemplate tmpl;
+  std::vector<OpenSection> open;
+  std::size_t lineNumber = 0;
+  std::optional<Error> failure;
+  auto fail = [&](const std::string& what) {
+    if (!failure) failure = Error(concat({"line ", std::to_string(lineNumber), ": ", what}));
+  };
+
+  // Text joins the previous text op only while no tag came between: a
+  // section's end must stay a boundary.
+  bool textOpen = false;
+  auto addText = [&](std::string_view text) {
+    if (text.empty()) return;
+    if (textOpen) {
+      tmpl.ops_.back().size += static_cast<std::uint32_t>(text.size());
+    } else {
+      tmpl.ops_.push_back({Kind::Text, Field::Letters, static_cast<std::uint32_t>(tmpl.text_.size()),
+                           static_cast<std::uint32_t>(text.size())});
+    }
+    tmpl.text_.append(text);
+    textOpen = true;
+  };
+
+  auto lookup = [](std::string_view name) -> std::optional<Field> {
+    static constexpr std::pair<std::string_view, Field> kFields[] = {
+        {"Letters", Field::Letters}, {"MinLength", Field::MinLength}, {"Error", Field::Error},
+        {"Best", Field::Best},       {"Results", Field::Results},     {"Word", Field::Word},
+        {"Score", Field::Score},     {"Length", Field::Length},
+    };
+    for (const auto& [fieldName, field] : kFields) {
+      if (fieldName == name) return field;
+    }
+    return std::nullopt;
+  };
+
+  auto insideResult = [&] {
+    for (const OpenSection& section : open) {
+      if (section.kind == Kind::Section && (section.field == Field::Best || section.field == Field::Results)) {
+        return true;
+      }
+    }
+    return false;
+  };
+
+  auto addTag = [&](std::string_view tag) {
+    if (tag.empty()) return fail("empty tag");
+    char sigil = tag.front();
+    if (sigil == '!') return;
+    textOpen = false;
+    if (sigil == '{' || sigil == '&') return fail(concat({"unescaped insert {{", tag, "}}"}));
+    if (sigil == '>' || sigil == '=') return fail(concat({"unsupported tag {{", tag, "}}"}));
+    std::string_view name = trim(sigil == '#' || sigil == '^' || sigil == '/' ? tag.substr(1) : tag);
+    std::optional<Field> field = lookup(name);
+    if (!field) return fail(concat({"unknown field \"", name, "\""}));
+    bool resultField = *field == Field::Word || *field == Field::Score || *field == Field::Length;
+    if (resultField && !insideResult()) {
+      return fail(concat({"\"", name, "\" outside a Best or Results section"}));
+    }
+    if (sigil == '#' || sigil == '^') {
+      if (*field == Field::MinLength || resultField) {
+        return fail(concat({"\"", name, "\" cannot open a section"}));
+      }
+      Kind kind = sigil == '#' ? Kind::Section : Kind::InvertedSection;
+      open.push_back({*field, kind, tmpl.ops_.size(), name});
+      tmpl.ops_.push_back({kind, *field, 0, 0});
+    } else if (sigil == '/') {
+      if (open.empty() || open.back().field != *field) {
+        return fail(concat({"unexpected {{/", name, "}}"}));
+      }
+      tmpl.ops_[open.back().op].size = static_cast<std::uint32_t>(tmpl.ops_.size());
+      open.pop_back();
+    } else {
+      if (*field == Field::Best || *field == Field::Results) {
+        return fail(concat({"\"", name, "\" is a section, not a value"}));
+      }
+      tmpl.ops_.push_back({Kind::Value, *field, 0, 0});
+    }
+  };
+
+  while (!source.empty() && !failure) {
+    ++lineNumber;
+    std::size_t newline = source.find('\n');
+    std::string_view line = source.substr(0, newline == std::string_view::npos ? source.size() : newline + 1);
+    source.remove_prefix(line.size());
+
+    // A line holding nothing but one section or comment tag disappears.
+    std::string_view bare = trim(line.ends_with('\n') ? line.substr(0, line.size() - 1) : line);
+    if (bare.size() >= 5 && bare.starts_with("{{") && bare.ends_with("}}") &&
+        bare.find("{{", 2) == std::string_view::npos && bare.find("}}") == bare.size() - 2 &&
+        std::string_view("#^/!").find(bare[2]) != std::string_view::npos) {
+      addTag(trim(bare.substr(2, bare.size() - 4)));
+      continue;
+    }
+
+    while (!line.empty() && !failure) {
+      std::size_t start = line.find("{{");
+      addText(line.substr(0, start));
+      if (start == std::string_view::npos) break;
+      std::size_t end = line.find("}}", start + 2);
+      if (end == std::string_view::npos) {
+        fail("unclosed tag");
+        break;
+      }
+      addTag(trim(line.substr(start + 2, end - start - 2)));
+      line.remove_prefix(end + 2);
+    }
+  }
+  if (!failure && !open.empty()) {
+    fail(concat({"section \"", open.back().name, "\" is never closed"}));
+  }
+  if (failure) return *failure;
+  return tmpl;
+}
+
+void PageTemplate::renderRange(const pageData& data, const solver::Result* item, std::size_t first,
+                               std::size_t last, std::string& out) const {
+  for (std::size_t i = first; i < last; ++i) {
+    const Op& op = ops_[i];
+    switch (op.kind) {
+      case Kind::Text:
+        out.append(text_, op.offset, op.size);
+        break;
+      case Kind::Value:
+        switch (op.field) {
+          case Field::Letters: appendEscaped(out, data.Letters); break;
+          case Field::MinLength: appendInteger(out, data.MinLength); break;
+          case Field::Error: appendEscaped(out, data.Error); break;
+          case Field::Word: appendEscaped(out, item->Word); break;
+          case Field::Score: appendInteger(out, item->Score); break;
+          case Field::Length: appendInteger(out, item->Length); break;
+          case Field::Best:
+          case Field::Results: break;  // rejected by parse
+        }
+        break;
+      case Kind::Section:
+      case Kind::InvertedSection: {
+        bool inverted = op.kind == Kind::InvertedSection;
+        std::size_t bodyEnd = op.size;
+        switch (op.field) {
+          case Field::Best:
+            if (data.Best.has_value() != inverted) {
+              renderRange(data, inverted ? item : &*data.Best, i + 1, bodyEnd, out);
+            }
+            break;
+          case Field::Results:
+            if (inverted) {
+              if (data.Results.empty()) renderRange(data, item, i + 1, bodyEnd, out);
+            } else {
+              for (const solver::Result& result : data.Results) renderRange(data, &result, i + 1, bodyEnd, out);
+            }
+            break;
+          case Field::Letters:
+            if (data.Letters.empty() == inverted) renderRange(data, item, i + 1, bodyEnd, out);
+            break;
+          case Field::Error:
+            if (data.Error.empty() == inverted) renderRange(data, item, i + 1, bodyEnd, out);
+            break;
+          default:
+            break;  // rejected by parse
+        }
+        i = bodyEnd - 1;
+        break;
+      }
+    }
+  }
+}
+
+ErrorOr<void> PageTemplate::render(const pageData& data, std::string& out) const {
+  try {
+    renderRange(data, nullptr, 0, ops_.size(), out);
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory");
+  } catch (const std::length_error& error) {
+    return Error(error.what());
+  }
+  return {};
+}
+
+}  // namespace lexavane::web

@@ -1,0 +1,81 @@
+#include "web/search.hpp"
+
+#include <utility>
+
+#include "web/query.hpp"
+#include "web/target.hpp"
+
+namespace lexavane::web {
+namespace {
+
+constexpr std::int64_t kDefaultMinLength = 3;
+constexpr std::int64_t kLowestMinLength = 2;
+constexpr std::int64_t kHighestMinLength = 12;
+constexpr std::int64_t kResultLimit = 20;
+
+constexpr std::string_view kMinLengthMessage = "Minimum length must be between 2 and 12.";
+constexpr std::string_view kNoMatchMessage = "No words matched those letters in the current dictionary.";
+
+// Room beyond the template's fixed text for the inserted values: enough for
+// the letters and twenty result rows, so a page renders into one allocation.
+constexpr std::size_t kPageSlack = 4096;
+
+}  // namespace
+
+pageData buildPageData(const solver::Engine& engine, std::string_view rawQuery) {
+  pageData data;
+  data.MinLength = kDefaultMinLength;
+  if (auto letters = queryValue(rawQuery, "letters")) data.Letters = std::move(*letters);
+
+  auto rawMinLength = queryValue(rawQuery, "min");
+  if (rawMinLength && !rawMinLength->empty()) {
+    auto minLength = parseInteger(*rawMinLength);
+    if (minLength && *minLength >= kLowestMinLength && *minLength <= kHighestMinLength) {
+      data.MinLength = *minLength;
+    } else {
+      data.Error = kMinLengthMessage;
+    }
+  }
+
+  if (data.Letters.empty() || !data.Error.empty()) return data;
+  auto matches = engine.FindMatches(data.Letters, data.MinLength, kResultLimit);
+  if (!matches) {
+    data.Error = matches.error().message();
+  } else if (matches->empty()) {
+    data.Error = kNoMatchMessage;
+  } else {
+    std::vector<solver::Result>& results = *matches;
+    data.Best = std::move(results.front());
+    results.erase(results.begin());
+    data.Results = std::move(results);
+  }
+  return data;
+}
+
+Response pageResponse(const Request& request, ErrorOr<std::string> page) {
+  if (!page) {
+    return textResponse(http::status::internal_server_error, request.version(),
+                        "render page: " + page.error().message());
+  }
+  Response response{http::status::ok, request.version()};
+  response.set(http::field::content_type, "text/html; charset=utf-8");
+  response.body() = std::move(*page);
+  response.prepare_payload();
+  return response;
+}
+
+Response handleSearch(const Request& request, const solver::Engine& engine, const PageTemplate& tmpl) {
+  std::string_view rawQuery;
+  if (auto target = splitTarget(request.target())) rawQuery = target->query;
+  pageData data = buildPageData(engine, rawQuery);
+
+  // The whole page is rendered before anything is sent, so a failure can
+  // still be answered with a proper error status.
+  std::string page;
+  page.reserve(tmpl.fixedSize() + kPageSlack);
+  ErrorOr<void> rendered = tmpl.render(data, page);
+  if (!rendered) return pageResponse(request, rendered.error());
+  return pageResponse(request, std::move(page));
+}
+
+}  // namespace lexavane::web

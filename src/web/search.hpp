@@ -1,0 +1,27 @@
+#pragma once
+
+// The search page handler: the query's letters and minimum length in, the
+// rendered page out.
+
+#include <string_view>
+
+#include "solver/engine.hpp"
+#include "web/http.hpp"
+#include "web/page.hpp"
+#include "web/page_data.hpp"
+
+namespace lexavane::web {
+
+// What the page shows for the raw URL query `rawQuery`: the echoed form
+// values, then either a message or the ranked matches from `engine`.
+pageData buildPageData(const solver::Engine& engine, std::string_view rawQuery);
+
+// The answer for a rendered page (200, HTML) or for the error that stopped
+// rendering (500, plain text "render page: <error>").
+Response pageResponse(const Request& request, ErrorOr<std::string> page);
+
+// Answers any request with the search page for its URL query; the method and
+// body do not matter. Holds references: `engine` and `tmpl` must outlive it.
+Response handleSearch(const Request& request, const solver::Engine& engine, const PageTemplate& tmpl);
+
+}  // namespace lexavane::web

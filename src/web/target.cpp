@@ -1,0 +1,58 @@
+#include "web/target.hpp"
+
+#include <boost/url/parse.hpp>
+
+namespace lexavane::web {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int decodeEscape(std::string_view text, std::size_t at) {
+  if (at + 2 >= text.size()) return -1;
+  int high = hexValue(text[at + 1]);
+  int low = hexValue(text[at + 2]);
+  if (high < 0 || low < 0) return -1;
+  return high * 16 + low;
+}
+
+std::optional<RequestTarget> splitTarget(std::string_view target) {
+  if (target.starts_with('/')) {
+    std::size_t mark = target.find('?');
+    if (mark == std::string_view::npos) return RequestTarget{target, {}};
+    return RequestTarget{target.substr(0, mark), target.substr(mark + 1)};
+  }
+  // A proxy-style absolute URI; its authority is ignored, as the Host header
+  // would be.
+  auto uri = boost::urls::parse_absolute_uri(target);
+  if (!uri) return std::nullopt;
+  std::string_view path = uri->encoded_path();
+  if (path.empty()) path = "/";
+  if (!path.starts_with('/')) return std::nullopt;
+  std::string_view query = uri->has_query() ? std::string_view(uri->encoded_query()) : std::string_view();
+  return RequestTarget{path, query};
+}
+
+std::optional<std::string> decodePath(std::string_view path) {
+  std::string decoded;
+  decoded.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      decoded.push_back(path[i]);
+      continue;
+    }
+    int value = decodeEscape(path, i);
+    if (value < 0) return std::nullopt;
+    decoded.push_back(static_cast<char>(value));
+    i += 2;
+  }
+  return decoded;
+}
+
+}  // namespace lexavane::web
