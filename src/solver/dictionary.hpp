@@ -73,6 +73,9 @@ class Dictionary {
   // total size must stay below 4 GiB.
   static Dictionary fromSorted(std::span<const std::string_view> words);
 
+  // Builds a dictionary word by word, in ascending byte-wise order.
+  class Builder;
+
   // Takes any words; sorts them byte-wise and drops duplicates. No
   // normalization: callers pass normalized words.
   static Dictionary fromWords(std::vector<std::string> words);
@@ -112,6 +115,19 @@ class Dictionary {
   std::string bytes_;
   std::vector<std::uint32_t> offsets_{0};
   std::vector<std::uint32_t> masks_;
+};
+
+// Builds a Dictionary word by word; words must come unique and in ascending
+// byte-wise order.
+class Dictionary::Builder {
+ public:
+  // Room for `words` words of `bytes` bytes in all (a hint only).
+  Builder(std::size_t words, std::size_t bytes);
+  void add(std::string_view word);
+  Dictionary finish() &&;
+
+ private:
+  Dictionary dictionary_;
 };
 
 // The letter mask of a word (see Dictionary::otherLettersBit).

@@ -1,10 +1,13 @@
 #include "solver/load_words.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -53,6 +56,10 @@ Error lineTooLong() {
   return Error("line longer than 64 KiB", std::make_error_code(std::errc::value_too_large));
 }
 
+Error tooLarge() {
+  return Error("word list larger than 4 GiB", std::make_error_code(std::errc::file_too_large));
+}
+
 Error systemError(std::string_view operation, const std::string& path, int errorNumber) {
   std::error_code code(errorNumber, std::generic_category());
   return Error(std::string(operation) + " " + path + ": " + code.message(), code);
@@ -69,7 +76,7 @@ ErrorOr<std::size_t> addLines(WordSet& entries, std::string_view data, bool atEn
     if (lf - start > maxLineBytes) return lineTooLong();
     std::string_view line = data.substr(start, lf - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    entries.addLine(line);
+    if (!entries.addLine(line)) return tooLarge();
     start = lf + 1;
   }
   const std::size_t rest = data.size() - start;
@@ -77,7 +84,7 @@ ErrorOr<std::size_t> addLines(WordSet& entries, std::string_view data, bool atEn
   if (atEnd && rest > 0) {
     std::string_view line = data.substr(start);
     if (line.back() == '\r') line.remove_suffix(1);
-    entries.addLine(line);
+    if (!entries.addLine(line)) return tooLarge();
     start = data.size();
   }
   return start;
@@ -99,40 +106,68 @@ class FileDescriptor {
 
 WordSet::WordSet() : starts_{0}, slots_(1024, 0) {}
 
-void WordSet::addLine(std::string_view line) {
-  const std::size_t before = arena_.size();
-  appendNormalized(line, arena_);
-  if (arena_.size() - before < 2) {
-    arena_.resize(before);
-    return;
-  }
-  commitTail();
+WordSet::~WordSet() { std::free(arena_); }
+
+void WordSet::reserve(std::size_t bytes) {
+  reserveArena(arenaSize_ + bytes);
+  // Lines average well over 4 bytes; keep the table at most half full.
+  std::size_t slots = slots_.size();
+  while (slots < 2 * (size() + bytes / 4)) slots *= 2;
+  if (slots != slots_.size()) resizeTable(slots);
 }
 
-bool WordSet::insert(std::string_view word) {
-  arena_.append(word);
-  return commitTail();
+void WordSet::reserveArena(std::size_t bytes) {
+  if (bytes <= arenaCapacity_) return;
+  const std::size_t capacity = std::max(bytes, 2 * arenaCapacity_);
+  void* grown = std::realloc(arena_, capacity);
+  if (grown == nullptr) throw std::bad_alloc();
+  arena_ = static_cast<char*>(grown);
+  arenaCapacity_ = capacity;
 }
 
-bool WordSet::commitTail() {
-  const std::size_t begin = starts_.back();
-  const std::string_view tail = std::string_view(arena_).substr(begin);
-  const std::uint64_t hash = hashBytes(tail);
-  const std::size_t slot = find(tail, hash);
-  if (slots_[slot] != 0) {
-    arena_.resize(begin);
-    return false;
-  }
-  if (arena_.size() > std::numeric_limits<std::uint32_t>::max()) {
-    // Offsets are 32-bit; a list this large is far outside any real use.
-    arena_.resize(begin);
-    return false;
-  }
-  const auto number = static_cast<std::uint32_t>(size());
-  starts_.push_back(static_cast<std::uint32_t>(arena_.size()));
-  slots_[slot] = (hash & 0xFFFFFFFF00000000ull) | (std::uint64_t{number} + 1);
-  if (size() * 2 > slots_.size()) grow();
+bool WordSet::addLine(std::string_view line) {
+  reserveArena(arenaSize_ + maxNormalizedBytes(line.size()));
+  const std::size_t length = normalizeInto(line, arena_ + arenaSize_);
+  if (length < 2) return true;
+  if (arenaSize_ + length > std::numeric_limits<std::uint32_t>::max()) return false;
+  const std::uint64_t hash = hashBytes(std::string_view(arena_ + arenaSize_, length));
+  __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+  pending_[pendingCount_++] = {hash, static_cast<std::uint32_t>(arenaSize_), static_cast<std::uint32_t>(length)};
+  arenaSize_ += length;
+  if (pendingCount_ == batchSize) flush();
   return true;
+}
+
+bool WordSet::insert(std::string_view w) {
+  if (pendingCount_ == batchSize) flush();
+  reserveArena(arenaSize_ + w.size());
+  std::memcpy(arena_ + arenaSize_, w.data(), w.size());
+  pending_[pendingCount_++] = {hashBytes(w), static_cast<std::uint32_t>(arenaSize_),
+                               static_cast<std::uint32_t>(w.size())};
+  arenaSize_ += w.size();
+  return flush();
+}
+
+bool WordSet::flush() {
+  // Pending words lie in the arena after the last member, in order; the new
+  // ones slide down over the bytes of the dropped ones.
+  bool added = false;
+  std::uint32_t end = starts_.back();
+  for (std::size_t k = 0; k < pendingCount_; ++k) {
+    const Pending& p = pending_[k];
+    const std::size_t slot = find(std::string_view(arena_ + p.start, p.length), p.hash);
+    added = slots_[slot] == 0;
+    if (!added) continue;
+    if (p.start != end) std::memmove(arena_ + end, arena_ + p.start, p.length);
+    end += p.length;
+    const auto number = static_cast<std::uint32_t>(starts_.size() - 1);
+    starts_.push_back(end);
+    slots_[slot] = (p.hash & 0xFFFFFFFF00000000ull) | (std::uint64_t{number} + 1);
+    if (2 * (starts_.size() - 1) > slots_.size()) resizeTable(2 * slots_.size());
+  }
+  arenaSize_ = end;
+  pendingCount_ = 0;
+  return added;
 }
 
 std::size_t WordSet::find(std::string_view w, std::uint64_t hash) const {
@@ -142,18 +177,25 @@ std::size_t WordSet::find(std::string_view w, std::uint64_t hash) const {
   while (true) {
     const std::uint64_t slot = slots_[i];
     if (slot == 0) return i;
-    if ((slot & 0xFFFFFFFF00000000ull) == high &&
-        word(static_cast<std::uint32_t>(slot) - 1) == w) {
+    if ((slot & 0xFFFFFFFF00000000ull) == high && word(static_cast<std::uint32_t>(slot) - 1) == w) {
       return i;
     }
     i = (i + 1) & mask;
   }
 }
 
-bool WordSet::contains(std::string_view w) const { return slots_[find(w, hashBytes(w))] != 0; }
+bool WordSet::contains(std::string_view w) {
+  flush();
+  return slots_[find(w, hashBytes(w))] != 0;
+}
 
-void WordSet::grow() {
-  std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+std::size_t WordSet::size() {
+  flush();
+  return starts_.size() - 1;
+}
+
+void WordSet::resizeTable(std::size_t slots) {
+  std::vector<std::uint64_t> old(slots, 0);
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
   for (std::uint64_t slot : old) {
@@ -166,18 +208,75 @@ void WordSet::grow() {
 }
 
 Dictionary WordSet::takeSorted() {
+  flush();
   std::vector<std::uint64_t>().swap(slots_);
-  std::vector<std::string_view> words;
-  words.reserve(size());
-  for (std::uint32_t n = 0; n < size(); ++n) words.push_back(word(n));
-  std::sort(words.begin(), words.end());
-  Dictionary dictionary = Dictionary::fromSorted(words);
-  std::vector<std::string_view>().swap(words);
-  std::string().swap(arena_);
+  const std::size_t count = starts_.size() - 1;
+
+  // Sort keys: the first 8 bytes as a big-endian number (zero-padded; no
+  // word holds a zero byte, so the padding sorts before any real byte),
+  // radix-sorted, then runs with equal keys by the remaining bytes.
+  struct Key {
+    std::uint64_t prefix;
+    std::uint32_t start;
+    std::uint32_t length;
+  };
+  std::vector<Key> keys(count);
+  for (std::uint32_t n = 0; n < count; ++n) {
+    const std::uint32_t start = starts_[n];
+    const std::uint32_t length = starts_[n + 1] - start;
+    std::uint64_t prefix = 0;
+    std::memcpy(&prefix, arena_ + start, std::min<std::uint32_t>(length, 8));
+    keys[n] = {__builtin_bswap64(prefix), start, length};
+  }
+  std::vector<std::uint32_t>().swap(starts_);
+
+  constexpr int digitBits = 11;
+  constexpr int passes = (64 + digitBits - 1) / digitBits;
+  constexpr std::size_t buckets = std::size_t{1} << digitBits;
+  std::vector<std::uint32_t> histogram(passes * buckets, 0);
+  for (const Key& key : keys) {
+    for (int pass = 0; pass < passes; ++pass) {
+      ++histogram[static_cast<std::size_t>(pass) * buckets + ((key.prefix >> (pass * digitBits)) & (buckets - 1))];
+    }
+  }
+  std::vector<Key> scratch(count);
+  for (int pass = 0; pass < passes; ++pass) {
+    std::uint32_t* counts = histogram.data() + static_cast<std::size_t>(pass) * buckets;
+    if (count == 0 || *std::max_element(counts, counts + buckets) == count) continue;  // one bucket: order kept
+    std::uint32_t sum = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+      const std::uint32_t c = counts[b];
+      counts[b] = sum;
+      sum += c;
+    }
+    for (const Key& key : keys) scratch[counts[(key.prefix >> (pass * digitBits)) & (buckets - 1)]++] = key;
+    keys.swap(scratch);
+  }
+  std::vector<Key>().swap(scratch);
+
+  const char* arena = arena_;
+  auto tailLess = [arena](const Key& a, const Key& b) {
+    const std::string_view ta(arena + a.start + 8, a.length - 8);
+    const std::string_view tb(arena + b.start + 8, b.length - 8);
+    return ta < tb;
+  };
+  for (std::size_t i = 0; i < count;) {
+    std::size_t j = i + 1;
+    while (j < count && keys[j].prefix == keys[i].prefix) ++j;
+    // Equal keys with distinct words: all are at least 8 bytes long.
+    if (j - i > 1) std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.begin() + static_cast<std::ptrdiff_t>(j), tailLess);
+    i = j;
+  }
+
+  Dictionary::Builder builder(count, arenaSize_);
+  for (const Key& key : keys) builder.add(std::string_view(arena_ + key.start, key.length));
+  std::vector<Key>().swap(keys);
+  std::free(arena_);
+  arena_ = nullptr;
+  arenaSize_ = arenaCapacity_ = 0;
   starts_.assign(1, 0);
-  starts_.shrink_to_fit();
   slots_.assign(1024, 0);
-  return dictionary;
+  return std::move(builder).finish();
 }
 
 ErrorOr<void> loadWordsFromEmbedded(WordSet& entries, const lexavane::FileSet& files) {
@@ -187,6 +286,7 @@ ErrorOr<void> loadWordsFromEmbedded(WordSet& entries, const lexavane::FileSet& f
                        Error("open starter_words.txt: file does not exist",
                              std::make_error_code(std::errc::no_such_file_or_directory)));
   }
+  entries.reserve(data->size());
   ErrorOr<std::size_t> read = addLines(entries, *data, true);
   if (!read) return Error::wrap("read starter dictionary", std::move(read).error());
   return {};
@@ -203,6 +303,9 @@ ErrorOr<void> loadWordsFromFile(WordSet& entries, const std::string& path) {
     return Error::wrap("open custom dictionary", systemError("open", path, errno));
   }
   FileDescriptor file(fd);
+  if (struct stat info{}; ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    entries.reserve(static_cast<std::size_t>(info.st_size));
+  }
 
   // A fixed buffer that always has room for one whole line of the maximum
   // size plus its LF; complete lines are consumed in place.

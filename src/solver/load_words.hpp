@@ -22,35 +22,56 @@ inline constexpr std::size_t maxLineBytes = 65535;
 
 // The set of normalized words collected while loading: the words' bytes in
 // one arena and an open-addressing hash table of word numbers, so that a
-// large list costs a few bytes per word beyond its text.
+// large list costs a few bytes per word beyond its text. Lines are taken in
+// small batches so that the table's cache misses overlap.
 class WordSet {
  public:
   WordSet();
+  WordSet(const WordSet&) = delete;
+  WordSet& operator=(const WordSet&) = delete;
+  ~WordSet();
+
+  // Prepares for about `bytes` more bytes of input (a hint only).
+  void reserve(std::size_t bytes);
 
   // Normalizes `line` and adds the result when it is at least 2 bytes long.
-  void addLine(std::string_view line);
+  // False, with nothing added, when the set would pass 4 GiB of text.
+  bool addLine(std::string_view line);
 
   // Adds `word` as it is (already normalized); returns whether it was new.
   bool insert(std::string_view word);
 
-  bool contains(std::string_view word) const;
-  std::size_t size() const noexcept { return starts_.size() - 1; }
+  bool contains(std::string_view word);
+  std::size_t size();
 
   // The members, sorted ascending byte-wise; empties the set.
   Dictionary takeSorted();
 
  private:
-  // Adds the word at the end of the arena, or drops it again when present.
-  bool commitTail();
+  struct Pending {
+    std::uint64_t hash;
+    std::uint32_t start;
+    std::uint32_t length;
+  };
+  static constexpr std::size_t batchSize = 32;
+
+  // Moves the pending words into the set, dropping those already present;
+  // returns whether the last one was new.
+  bool flush();
   std::size_t find(std::string_view word, std::uint64_t hash) const;
-  void grow();
+  void resizeTable(std::size_t slots);
+  void reserveArena(std::size_t bytes);
   std::string_view word(std::uint32_t n) const {
-    return std::string_view(arena_).substr(starts_[n], starts_[n + 1] - starts_[n]);
+    return std::string_view(arena_ + starts_[n], starts_[n + 1] - starts_[n]);
   }
 
-  std::string arena_;
+  char* arena_ = nullptr;  // malloc'd, so that growing can use realloc
+  std::size_t arenaSize_ = 0;
+  std::size_t arenaCapacity_ = 0;
   std::vector<std::uint32_t> starts_;  // word n spans [starts_[n], starts_[n + 1])
-  std::vector<std::uint64_t> slots_;   // hash high bits << 32 | (word number + 1); 0 is free
+  std::vector<std::uint64_t> slots_;   // hash's high half | (word number + 1); 0 is free
+  Pending pending_[batchSize];
+  std::size_t pendingCount_ = 0;
 };
 
 // Adds the normalized lines of the starter list in `files` (the built-in

@@ -6,7 +6,6 @@
 // U+FFFD and advances exactly one byte.
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace lexavane::solver::utf8 {
@@ -56,25 +55,6 @@ constexpr Decoded decode(std::string_view text) noexcept {
     cp = (cp << 6) | (b & 0x3Fu);
   }
   return {cp, width};
-}
-
-// Appends the UTF-8 form of `cp` (a valid scalar value) to `out`.
-inline void append(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Calls `visit(codePoint)` for each code point of `text`, in order.

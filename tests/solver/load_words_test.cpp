@@ -1,0 +1,199 @@
+#include "solver/load_words.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "solver/engine.hpp"
+#include "solver/literal_solver.hpp"
+
+namespace lexavane::solver {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::StartsWith;
+
+std::vector<std::string> words(const Dictionary& dictionary) {
+  return std::vector<std::string>(dictionary.begin(), dictionary.end());
+}
+
+std::vector<std::string> starterOnly() {
+  WordSet entries;
+  EXPECT_TRUE(loadWordsFromEmbedded(entries).ok());
+  return words(entries.takeSorted());
+}
+
+// The words the custom file adds beyond the starter list.
+std::vector<std::string> customOnly(const Dictionary& dictionary) {
+  const std::vector<std::string> starter = starterOnly();
+  std::vector<std::string> extra;
+  for (std::string_view word : dictionary) {
+    if (!std::binary_search(starter.begin(), starter.end(), word)) extra.emplace_back(word);
+  }
+  return extra;
+}
+
+// A fresh directory per test, removed afterwards.
+class LoadWords : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("lexavane-load-" + std::to_string(::getpid()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_ / "words.txt", fs::perms::owner_all, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string write(const std::string& content, const std::string& name = "words.txt") {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(LoadWords, CrLfAndLfGiveTheSameWords) {
+  for (const std::string content : {"zebra\nQuokka\r\nyak", "zebra\r\nQuokka\r\nyak\r\n", "zebra\nQuokka\nyak\n"}) {
+    auto dictionary = loadWordSet(write(content));
+    ASSERT_TRUE(dictionary.ok()) << dictionary.error().message();
+    EXPECT_THAT(customOnly(*dictionary), ElementsAre("quokka", "yak", "zebra")) << content;
+  }
+}
+
+TEST_F(LoadWords, MergesCaseVariantsAndDropsShortLines) {
+  auto dictionary = loadWordSet(write("ABLE\nKumquat\nkumquat\nKUMQUAT!\na\nI\n7\n--\n\n\r\nI'm\n\xC3\xA9\nzz\n"));
+  ASSERT_TRUE(dictionary.ok()) << dictionary.error().message();
+  EXPECT_THAT(customOnly(*dictionary), ElementsAre("im", "kumquat", "zz", "\xC3\xA9"));
+  EXPECT_EQ(dictionary->size(), starterOnly().size() + 4);  // "able" was there already
+}
+
+TEST_F(LoadWords, MatchesTheLiteralModelOnMixedInput) {
+  const std::string content =
+      "Stra\xC3\x9F" "e\r\n\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91\r\nna\xC3\xAFve\n\xE6\xBC\xA2\xE5\xAD\x97\n"
+      "bad\xFF" "bytes\n\xE2\x84\xAA" "elvin\nable\nZOOLOGY\r\nwh\xC3\xA9re\n\t  \ncaf\xC3\xA9";
+  const std::string path = write(content);
+  auto dictionary = loadWordSet(path);
+  ASSERT_TRUE(dictionary.ok()) << dictionary.error().message();
+  const auto starter = starterWords.open("starter_words.txt");
+  ASSERT_TRUE(starter.has_value());
+  EXPECT_EQ(words(*dictionary), literal::loadDictionary(*starter, path));
+}
+
+TEST_F(LoadWords, LineLimitIsExact) {
+  const std::string fits(65534, 'q');  // with its CR: 65,535 bytes before the LF
+  struct Case {
+    std::string content;
+    bool loads;
+  };
+  const std::string filler = [] {
+    // Enough distinct short lines that the long one crosses a read boundary.
+    std::string text;
+    for (int i = 0; i < 40000; ++i) {
+      text += static_cast<char>('a' + i % 26);
+      text += static_cast<char>('a' + i / 26 % 26);
+      text += static_cast<char>('a' + i / 676 % 26);
+      text += "x\n";
+    }
+    return text;
+  }();
+  const Case cases[] = {
+      {fits + "\r\n", true},
+      {fits + "q\r\n", false},
+      {std::string(65535, 'q') + "\n", true},
+      {std::string(65536, 'q') + "\n", false},
+      {std::string(65535, 'q'), true},
+      {std::string(65536, 'q'), false},
+      {"ok\n" + fits + "\r", true},
+      {filler + fits + "\r\nafter\n", true},
+      {filler + fits + "qq\nafter\n", false},
+  };
+  for (const Case& c : cases) {
+    auto dictionary = loadWordSet(write(c.content));
+    EXPECT_EQ(dictionary.ok(), c.loads) << c.content.size() << " bytes";
+    if (!dictionary.ok()) {
+      EXPECT_THAT(dictionary.error().message(), StartsWith("read custom dictionary: "));
+      EXPECT_TRUE(dictionary.error().is(std::errc::value_too_large));
+    }
+  }
+}
+
+TEST_F(LoadWords, MissingFileOrDirectoryIsStarterListOnly) {
+  for (const fs::path& path : {dir_ / "words.txt", dir_ / "no-such-dir" / "words.txt", fs::path()}) {
+    auto dictionary = loadWordSet(path.string());
+    ASSERT_TRUE(dictionary.ok()) << path << ": " << dictionary.error().message();
+    EXPECT_THAT(words(*dictionary), ElementsAreArray(starterOnly()));
+  }
+}
+
+TEST_F(LoadWords, DirectoryInPlaceOfTheFileFails) {
+  fs::create_directory(dir_ / "words.txt");
+  auto engine = NewEngine((dir_ / "words.txt").string());
+  ASSERT_FALSE(engine.ok());
+  EXPECT_THAT(engine.error().message(), StartsWith("read custom dictionary: "));
+  EXPECT_TRUE(engine.error().is(std::errc::is_a_directory));
+  ASSERT_NE(engine.error().cause(), nullptr);
+}
+
+TEST_F(LoadWords, UnreadableFileFails) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root can read any file";
+  const std::string path = write("secret\n");
+  fs::permissions(path, fs::perms::none);
+  auto engine = NewEngine(path);
+  ASSERT_FALSE(engine.ok());
+  EXPECT_THAT(engine.error().message(), StartsWith("open custom dictionary: "));
+  EXPECT_TRUE(engine.error().is(std::errc::permission_denied));
+}
+
+TEST(LoadWordsFromEmbedded, BuiltInListIsTheStarterList) {
+  const std::vector<std::string> list = starterOnly();
+  ASSERT_EQ(list.size(), 1563u);
+  EXPECT_EQ(list.front(), "able");
+  EXPECT_EQ(list.back(), "zoology");
+  std::size_t perLength[10] = {};
+  for (const std::string& word : list) {
+    ASSERT_TRUE(word.size() >= 3 && word.size() <= 9) << word;
+    ASSERT_TRUE(std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) << word;
+    ++perLength[word.size()];
+  }
+  EXPECT_THAT(std::vector<std::size_t>(perLength + 3, perLength + 10), ElementsAre(24, 219, 593, 507, 187, 32, 1));
+  const auto raw = starterWords.open("starter_words.txt");
+  ASSERT_TRUE(raw.has_value());
+  EXPECT_EQ(std::count(raw->begin(), raw->end(), '\n'), 1562);
+  EXPECT_EQ(std::count(raw->begin(), raw->end(), '\r'), 1562);
+  EXPECT_NE(raw->back(), '\n');
+}
+
+const std::string overlongStarter(65536, 'a');
+const FileSet::Entry missingEntries[] = {{"other.txt", "word"}};
+const FileSet::Entry overlongEntries[] = {{"starter_words.txt", overlongStarter}};
+
+TEST(LoadWordsFromEmbedded, ReportsOpenAndReadFailures) {
+  WordSet entries;
+  ErrorOr<void> missing = loadWordsFromEmbedded(entries, FileSet(missingEntries));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_THAT(missing.error().message(), StartsWith("open starter dictionary: "));
+  EXPECT_NE(missing.error().cause(), nullptr);
+
+  ErrorOr<void> overlong = loadWordsFromEmbedded(entries, FileSet(overlongEntries));
+  ASSERT_FALSE(overlong.ok());
+  EXPECT_THAT(overlong.error().message(), StartsWith("read starter dictionary: "));
+  EXPECT_TRUE(overlong.error().is(std::errc::value_too_large));
+}
+
+}  // namespace
+}  // namespace lexavane::solver
