@@ -7,14 +7,13 @@
 #include <thread>
 
 #include "solver/engine.hpp"
+#include "web/app.hpp"
 #include "web/assets.hpp"
 #include "web/limits.hpp"
 #include "web/log.hpp"
 #include "web/page.hpp"
 #include "web/router.hpp"
-#include "web/search.hpp"
 #include "web/server.hpp"
-#include "web/static_files.hpp"
 
 namespace {
 
@@ -49,9 +48,7 @@ int main() {
   std::optional<FileSet> staticFS = webAssets.sub(kStaticDir);
   if (!staticFS) fatal("load static assets: open " + std::string(kStaticDir) + ": no such directory");
 
-  Mux mux;
-  mux.handle("/static/", [&staticFS](const Request& request) { return serveStatic(request, *staticFS); });
-  mux.handle("/", [&engine, &tmpl](const Request& request) { return handleSearch(request, *engine, *tmpl); });
+  Mux mux = newMux(*engine, *tmpl, *staticFS);
 
   std::string listenAddress = ":" + std::to_string(limits::kDefaultPort);
   logLine("Lexavane solver running at http://localhost" + listenAddress);

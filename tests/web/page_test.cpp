@@ -1,0 +1,101 @@
+// The page template compiler and its escaping.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "web/page.hpp"
+
+namespace lexavane::web {
+namespace {
+
+std::string escaped(std::string_view text) {
+  std::string out = "[";
+  appendEscaped(out, text);
+  return out + "]";
+}
+
+TEST(AppendEscaped, EscapesMarkupAndRepairsBrokenUtf8) {
+  struct Case {
+    std::string_view input;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"plain text", "[plain text]"},
+      {"<a href=\"x\">Tom & Jerry's</a>", "[&lt;a href=&#34;x&#34;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;]"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "[caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80]"},
+      {std::string_view("a\0b", 3), "[a\xEF\xBF\xBD" "b]"},
+      // One U+FFFD per maximal ill-formed subsequence, as browsers decode.
+      {"\xE2\x82", "[\xEF\xBF\xBD]"},
+      {"\xE2\x82x", "[\xEF\xBF\xBDx]"},
+      {"\xC0\xAF", "[\xEF\xBF\xBD\xEF\xBF\xBD]"},
+      {"\xED\xA0\x80", "[\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD]"},
+      {"\xF4\x90\x80\x80", "[\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD]"},
+      {"\xFF<", "[\xEF\xBF\xBD&lt;]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escaped(c.input), c.expected) << c.input;
+}
+
+TEST(PageTemplate, RendersSectionsAndDropsSectionOnlyLines) {
+  auto tmpl = PageTemplate::parse(
+      "<p>{{Letters}}/{{MinLength}}</p>\n"
+      "  {{#Error}}\n"
+      "<em>{{Error}}</em>\n"
+      "  {{/Error}}\n"
+      "{{#Best}}<b>{{Word}} {{Score}} {{Length}}</b>{{/Best}}\n"
+      "{{^Best}}none{{/Best}}\n"
+      "{{#Results}}\n"
+      "<i>{{Word}}={{Score}} {{Letters}}</i>\n"
+      "{{/Results}}\n"
+      "end\n");
+  ASSERT_TRUE(tmpl.ok()) << tmpl.error().message();
+
+  pageData empty;
+  std::string page;
+  ASSERT_TRUE(tmpl->render(empty, page).ok());
+  EXPECT_EQ(page, "<p>/3</p>\n\nnone\nend\n");
+
+  pageData full;
+  full.Letters = "<x>";
+  full.MinLength = 4;
+  full.Error = "a & b";
+  full.Best = solver::Result{"rate", 22, 4};
+  full.Results = {{"tare", 22, 4}, {"te'a", 13, 3}};
+  page.clear();
+  ASSERT_TRUE(tmpl->render(full, page).ok());
+  EXPECT_EQ(page,
+            "<p>&lt;x&gt;/4</p>\n"
+            "<em>a &amp; b</em>\n"
+            "<b>rate 22 4</b>\n"
+            "\n"
+            "<i>tare=22 &lt;x&gt;</i>\n"
+            "<i>te&#39;a=13 &lt;x&gt;</i>\n"
+            "end\n");
+}
+
+TEST(PageTemplate, RejectsTemplatesItCannotRenderSafely) {
+  struct Case {
+    const char* source;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"{{Nope}}", "line 1: unknown field \"Nope\""},
+      {"a\n{{#Best}}\nb\n", "line 3: section \"Best\" is never closed"},
+      {"{{#Best}}{{/Results}}", "line 1: unexpected {{/Results}}"},
+      {"{{Word}}", "line 1: \"Word\" outside a Best or Results section"},
+      {"{{^Best}}{{Word}}{{/Best}}", "line 1: \"Word\" outside a Best or Results section"},
+      {"{{{Letters}}}", "line 1: unescaped insert {{{Letters}}"},
+      {"{{&Letters}}", "line 1: unescaped insert {{&Letters}}"},
+      {"x\n<p>{{Letters</p>", "line 2: unclosed tag"},
+      {"{{Results}}", "line 1: \"Results\" is a section, not a value"},
+      {"{{#MinLength}}{{/MinLength}}", "line 1: \"MinLength\" cannot open a section"},
+  };
+  for (const Case& c : cases) {
+    auto tmpl = PageTemplate::parse(c.source);
+    ASSERT_FALSE(tmpl.ok()) << c.source;
+    EXPECT_EQ(tmpl.error().message(), c.message) << c.source;
+  }
+}
+
+}  // namespace
+}  // namespace lexavane::web

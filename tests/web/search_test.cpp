@@ -1,0 +1,180 @@
+// The search page through the real route table, as plain function calls.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "web/router.hpp"
+#include "web/search.hpp"
+#include "web_fixture.hpp"
+
+namespace lexavane::web {
+namespace {
+
+using testing::countOf;
+using testing::WebFixture;
+
+constexpr const char* kRangeMessage = "Minimum length must be between 2 and 12.";
+constexpr const char* kNoMatchMessage = "No words matched those letters in the current dictionary.";
+
+Request makeRequest(http::verb method, std::string_view target, std::string body = "") {
+  Request request{method, target, 11};
+  request.set(http::field::host, "localhost:8080");
+  if (!body.empty()) {
+    request.set(http::field::content_type, "application/x-www-form-urlencoded");
+    request.body() = std::move(body);
+    request.prepare_payload();
+  }
+  return request;
+}
+
+struct PageCase {
+  const char* name;
+  http::verb method;
+  const char* target;
+  const char* letters;  // the input's value attribute, as written in the page
+  int minLength;
+  const char* message;  // "" for no message panel
+  const char* best;     // "" for no results
+  std::size_t rows;
+};
+
+class SearchPage : public ::testing::TestWithParam<PageCase> {
+ protected:
+  static WebFixture& fixture() {
+    static WebFixture shared;
+    return shared;
+  }
+};
+
+TEST_P(SearchPage, ShowsFormMessageAndResults) {
+  const PageCase& c = GetParam();
+  Request request = makeRequest(c.method, c.target, c.method == http::verb::post ? "letters=quiz&min=4" : "");
+  Response response = serveHttp(request, fixture().mux);
+  const std::string& page = response.body();
+
+  EXPECT_EQ(response.result(), http::status::ok);
+  EXPECT_EQ(response[http::field::content_type], "text/html; charset=utf-8");
+  EXPECT_EQ(response[http::field::content_length], std::to_string(page.size()));
+  EXPECT_NE(page.find(std::string("name=\"letters\" value=\"") + c.letters + "\""), std::string::npos) << page;
+  EXPECT_NE(page.find("name=\"min\" min=\"2\" max=\"12\" value=\"" + std::to_string(c.minLength) + "\""),
+            std::string::npos);
+  if (*c.message == '\0') {
+    EXPECT_EQ(page.find("message-panel"), std::string::npos);
+  } else {
+    EXPECT_EQ(countOf(page, "message-panel"), 1u);
+    EXPECT_NE(page.find(std::string("<p class=\"message\">") + c.message + "</p>"), std::string::npos) << page;
+  }
+  if (*c.best == '\0') {
+    EXPECT_EQ(page.find("results-grid"), std::string::npos);
+  } else {
+    EXPECT_NE(page.find(std::string("<h2>") + c.best + "</h2>"), std::string::npos) << page;
+    std::size_t list = page.find("<ul class=\"results-list\">");
+    ASSERT_NE(list, std::string::npos);
+    EXPECT_EQ(page.find("<li>", list), page.find(std::string("<li><span>") + c.best + "</span>", list));
+  }
+  EXPECT_EQ(countOf(page, "<li>"), c.rows);
+  // Nothing typed may open an element.
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+}
+
+constexpr auto GET = http::verb::get;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SearchPage,
+    ::testing::Values(
+        PageCase{"EmptyForm", GET, "/", "", 3, "", "", 0},
+        PageCase{"Triangle", GET, "/?letters=triangle", "triangle", 3, "", "alerting", 14},
+        PageCase{"TooLongMinKeepsLetters", GET, "/?letters=triangle&min=13", "triangle", 3, kRangeMessage, "", 0},
+        PageCase{"MinAlone", GET, "/?min=5", "", 5, "", "", 0},
+        PageCase{"MinNotANumber", GET, "/?min=abc", "", 3, kRangeMessage, "", 0},
+        PageCase{"EmptyMinIsAbsent", GET, "/?letters=triangle&min=", "triangle", 3, "", "alerting", 14},
+        PageCase{"EncodedPlusSign", GET, "/?letters=triangle&min=%2B5", "triangle", 5, "", "alerting", 5},
+        PageCase{"LeadingZero", GET, "/?letters=triangle&min=05", "triangle", 5, "", "alerting", 5},
+        PageCase{"PlusDecodesToSpace", GET, "/?letters=triangle&min=+5", "triangle", 3, kRangeMessage, "", 0},
+        PageCase{"NegativeMin", GET, "/?min=-5", "", 3, kRangeMessage, "", 0},
+        PageCase{"OverflowingMin", GET, "/?min=99999999999999999999", "", 3, kRangeMessage, "", 0},
+        PageCase{"LowestMin", GET, "/?min=2", "", 2, "", "", 0},
+        PageCase{"HighestMin", GET, "/?min=12", "", 12, "", "", 0},
+        PageCase{"FirstMinWins", GET, "/?min=5&min=7", "", 5, "", "", 0},
+        PageCase{"TooFewLetters", GET, "/?letters=a", "a", 3, "enter at least 2 letters", "", 0},
+        PageCase{"NoMatch", GET, "/?letters=zzxx", "zzxx", 3, kNoMatchMessage, "", 0},
+        PageCase{"MarkupIsEscaped", GET, "/?letters=%3Cb%3Ehi%3C%2Fb%3E%22%27&min=2",
+                 "&lt;b&gt;hi&lt;/b&gt;&#34;&#39;", 2, kNoMatchMessage, "", 0},
+        PageCase{"OtherPath", GET, "/favicon.ico", "", 3, "", "", 0},
+        PageCase{"PostUsesQueryOnly", http::verb::post, "/?letters=tea", "tea", 3, "", "ate", 3},
+        PageCase{"SemicolonPairDropped", GET, "/?letters=quiz;x&letters=t+e+a", "t e a", 3, "", "ate", 3},
+        PageCase{"BadEscapePairIgnored", GET, "/?letters=%zz&letters=tea", "tea", 3, "", "ate", 3},
+        PageCase{"FirstValueWinsEvenEmpty", GET, "/?letters&letters=tea", "", 3, "", "", 0},
+        PageCase{"EncodedName", GET, "/?lett%65rs=tea", "tea", 3, "", "ate", 3},
+        PageCase{"AbsoluteFormTarget", GET, "http://localhost:8080/?letters=tea", "tea", 3, "", "ate", 3},
+        PageCase{"UnknownMethod", http::verb::patch, "/anything?letters=tea", "tea", 3, "", "ate", 3}),
+    [](const ::testing::TestParamInfo<PageCase>& param) { return std::string(param.param.name); });
+
+TEST(SearchPageData, SplitsBestFromTheRestInRankOrder) {
+  WebFixture fixture;
+  pageData data = buildPageData(fixture.engine, "letters=tare&min=3");
+  ASSERT_TRUE(data.Best.has_value());
+  EXPECT_EQ(data.Best->Word, "rate");
+  std::vector<std::string> rest;
+  for (const auto& result : data.Results) rest.push_back(result.Word);
+  EXPECT_EQ(rest, (std::vector<std::string>{"tare", "tear", "art", "rat", "tar", "ate", "eat", "tea"}));
+  EXPECT_TRUE(data.Error.empty());
+}
+
+TEST(ServeHttp, HeadAnswersWithTheGetHeadersAndNoBody) {
+  WebFixture fixture;
+  for (const char* target : {"/?letters=triangle", "/static/styles.css"}) {
+    Response get = serveHttp(makeRequest(http::verb::get, target), fixture.mux);
+    Response head = serveHttp(makeRequest(http::verb::head, target), fixture.mux);
+    ASSERT_FALSE(get.body().empty()) << target;
+    EXPECT_EQ(head.result(), get.result()) << target;
+    EXPECT_EQ(head[http::field::content_type], get[http::field::content_type]) << target;
+    EXPECT_EQ(head[http::field::content_length], std::to_string(get.body().size())) << target;
+    EXPECT_TRUE(head.body().empty()) << target;
+  }
+}
+
+TEST(ServeHttp, RedirectsTheStaticTreeRootWithoutSlash) {
+  WebFixture fixture;
+  struct Case {
+    const char* target;
+    const char* location;
+  };
+  for (Case c : {Case{"/static", "/static/"}, Case{"/static?v=2", "/static/?v=2"}, Case{"/st%61tic", "/static/"}}) {
+    Response response = serveHttp(makeRequest(http::verb::get, c.target), fixture.mux);
+    EXPECT_EQ(response.result(), http::status::moved_permanently) << c.target;
+    EXPECT_EQ(response[http::field::location], c.location) << c.target;
+  }
+  Response css = serveHttp(makeRequest(http::verb::get, "/static/styles.css"), fixture.mux);
+  EXPECT_EQ(css.result(), http::status::ok);
+  EXPECT_TRUE(css[http::field::content_type].starts_with("text/css"));
+}
+
+TEST(ServeHttp, RejectsRequestsNoServerMayAnswer) {
+  WebFixture fixture;
+  Request noHost{http::verb::get, "/", 11};
+  Request twoHosts = makeRequest(http::verb::get, "/");
+  twoHosts.insert(http::field::host, "other");
+  Request badEscape = makeRequest(http::verb::get, "/%zz");
+  Request asterisk = makeRequest(http::verb::get, "*");
+  for (const Request* request : {&noHost, &twoHosts, &badEscape, &asterisk}) {
+    Response response = serveHttp(*request, fixture.mux);
+    EXPECT_EQ(response.result(), http::status::bad_request) << request->target();
+    EXPECT_FALSE(response.keep_alive()) << request->target();
+  }
+  Request http10{http::verb::get, "/", 10};
+  EXPECT_EQ(serveHttp(http10, fixture.mux).result(), http::status::ok);
+}
+
+TEST(PageResponse, RenderFailureAnswersPlainText500) {
+  Request request = makeRequest(http::verb::get, "/");
+  Response response = pageResponse(request, Error("template exploded"));
+  EXPECT_EQ(response.result(), http::status::internal_server_error);
+  EXPECT_EQ(response[http::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(response["X-Content-Type-Options"], "nosniff");
+  EXPECT_EQ(response.body(), "render page: template exploded\n");
+}
+
+}  // namespace
+}  // namespace lexavane::web
