@@ -42,6 +42,19 @@ std::int64_t azScore(const char* word, std::size_t length) noexcept {
   return base + n * n;
 }
 
+// Whether any of the 16 masks at `masks` has no bit of `rejected`; written
+// with vector extensions, which compile to SIMD on every target.
+constexpr std::size_t blockWords = 16;
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
+using UnalignedLanes = std::uint32_t __attribute__((vector_size(16), aligned(4), may_alias));
+
+inline bool blockHasCandidate(const std::uint32_t* masks, Lanes reject) noexcept {
+  const auto* lanes = reinterpret_cast<const UnalignedLanes*>(masks);
+  const auto passes = ((lanes[0] & reject) == 0) | ((lanes[1] & reject) == 0) | ((lanes[2] & reject) == 0) |
+                      ((lanes[3] & reject) == 0);
+  return (passes[0] | passes[1] | passes[2] | passes[3]) != 0;
+}
+
 }  // namespace
 
 std::uint32_t LetterCounts::count(char32_t codePoint) const noexcept {
@@ -122,23 +135,33 @@ ErrorOr<std::vector<Result>> Engine::FindMatches(std::string_view letters, std::
   const char* bytes = dictionary.bytes();
   const std::size_t n = dictionary.size();
   std::vector<Candidate> candidates;
-  for (std::size_t i = 0; i < n; ++i) {
+  auto consider = [&](std::size_t i) {
     const std::uint32_t mask = masks[i];
-    if ((mask & rejected) != 0) continue;
+    if ((mask & rejected) != 0) return;
     const std::uint32_t length = offsets[i + 1] - offsets[i];
-    if (length < lo || length > hi) continue;
+    if (length < lo || length > hi) return;
     const char* word = bytes + offsets[i];
     std::int64_t score;
     if ((mask & Dictionary::otherLettersBit) == 0) {
-      if (!canBuildAz(word, length, available)) continue;
+      if (!canBuildAz(word, length, available)) return;
       score = azScore(word, length);
     } else {
       const std::string_view view(word, length);
-      if (!canBuild(view, available)) continue;
+      if (!canBuild(view, available)) return;
       score = wordScore(view);
     }
     candidates.push_back({score, length, static_cast<std::uint32_t>(i)});
+  };
+  // The mask test runs on blocks of 16 words at once; nearly every block
+  // holds no word that passes it and is skipped as a whole.
+  const Lanes reject = {rejected, rejected, rejected, rejected};
+  std::size_t i = 0;
+  for (; i + blockWords <= n; i += blockWords) {
+    if (blockHasCandidate(masks + i, reject)) [[unlikely]] {
+      for (std::size_t j = i; j < i + blockWords; ++j) consider(j);
+    }
   }
+  for (; i < n; ++i) consider(i);
 
   // Ranking is a total order, so ranking only the best `limit` gives the same
   // list as sorting every match and cutting.
