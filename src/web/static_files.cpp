@@ -153,16 +153,9 @@ std::optional<StaticPath> staticPath(std::string_view target) {
   return result;
 }
 
-Response plainText(const Request& request, http::status status, std::string_view message) {
-  Response response{status, request.version()};
-  response.set(http::field::content_type, "text/plain; charset=utf-8");
-  response.set("X-Content-Type-Options", "nosniff");
-  response.body() = std::string(message) + "\n";
-  response.prepare_payload();
-  return response;
+Response notFound(const Request& request) {
+  return textResponse(http::status::not_found, request.version(), "404 page not found");
 }
-
-Response notFound(const Request& request) { return plainText(request, http::status::not_found, "404 page not found"); }
 
 Response redirect(const Request& request, const StaticPath& path, std::string location) {
   if (path.hasQuery) location += "?" + path.encodedQuery;
@@ -238,7 +231,7 @@ Response file(const Request& request, std::string_view name, std::string_view da
       response.body() = std::string(data);
       break;
     case RangeDecision::unsatisfiable:
-      response = plainText(request, http::status::range_not_satisfiable, "416 requested range not satisfiable");
+      response = textResponse(http::status::range_not_satisfiable, request.version(), "416 requested range not satisfiable");
       response.set(http::field::accept_ranges, "bytes");
       response.set(http::field::content_range, "bytes */" + std::to_string(data.size()));
       return response;

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "web/assets.hpp"
+#include "web/router.hpp"
+
 namespace lexavane::web {
-
-extern const FileSet webAssets;
-
 namespace {
 
 // A tree with a sub-directory and a file whose bytes are easy to slice,
@@ -245,6 +245,65 @@ TEST(ServeFixture, PicksABoundaryThatTheFileDoesNotHold) {
   std::string boundary = type.substr(type.find("boundary=") + 9);
   EXPECT_EQ(std::string_view(*tree.open("t.txt")).find(boundary), std::string_view::npos) << boundary;
 }
+
+// --- through the router, which owns HEAD and the bare prefix --------------
+
+const Mux& router() {
+  static const Mux mux = [] {
+    Mux m;
+    m.handle("/static/", [](const Request& request) { return serveStatic(request, realStaticFS()); });
+    m.handle("/", [](const Request& request) {
+      return textResponse(http::status::ok, request.version(), "the search page");
+    });
+    return m;
+  }();
+  return mux;
+}
+
+class ServeRouted : public testing::TestWithParam<StaticCase> {};
+
+TEST_P(ServeRouted, Answers) {
+  const StaticCase& c = GetParam();
+  Request request{c.method, c.target, 11};
+  request.set(http::field::host, "localhost:8080");
+  for (const auto& [field, value] : c.headers) request.set(field, value);
+  Response response = serveHttp(request, router());
+  EXPECT_EQ(response.result(), c.status);
+  if (c.method == http::verb::head) {
+    // HEAD answers with the headers of GET, Content-Range and length included.
+    Request get = request;
+    get.method(http::verb::get);
+    Response full = serveHttp(get, router());
+    EXPECT_EQ(response[http::field::content_length], std::to_string(full.body().size()));
+    EXPECT_EQ(response[http::field::content_range], full[http::field::content_range]);
+  }
+  if (!c.contentType.empty()) {
+    EXPECT_EQ(response[http::field::content_type], c.contentType);
+  }
+  if (c.body) {
+    EXPECT_EQ(response.body(), *c.body);
+  }
+  for (const auto& [field, value] : c.expectHeaders) {
+    EXPECT_EQ(response[field], value) << field;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ServeRouted,
+    testing::Values(
+        StaticCase{"HEAD keeps the headers", "/static/styles.css", {}, http::status::ok, css, "",
+                   {{"Accept-Ranges", "bytes"}}, http::verb::head},
+        StaticCase{"HEAD of a range", "/static/styles.css", {{http::field::range, "bytes=0-9"}},
+                   http::status::partial_content, css, "",
+                   {{"Content-Length", "10"}}, http::verb::head},
+        StaticCase{"HEAD of the listing", "/static/", {}, http::status::ok, "text/html; charset=utf-8", "", {},
+                   http::verb::head},
+        StaticCase{"bare prefix", "/static", {}, http::status::moved_permanently, "", std::nullopt,
+                   {{"Location", "/static/"}}},
+        StaticCase{"stylesheet", "/static/styles.css", {}, http::status::ok, css, std::nullopt, {}},
+        missing("missing name is no search page", "/static/favicon.ico"),
+        missing("escaped prefix is no search page", "/%73tatic/styles.css"),
+        missing("dot dot is no search page", "/static/%2e%2e/")));
 
 }  // namespace
 }  // namespace lexavane::web
