@@ -104,16 +104,18 @@ class FileDescriptor {
 
 }  // namespace
 
-WordSet::WordSet() : starts_{0}, slots_(1024, 0) {}
+WordSet::WordSet() : slots_(1024, 0) {}
 
 WordSet::~WordSet() { std::free(arena_); }
 
 void WordSet::reserve(std::size_t bytes) {
   reserveArena(arenaSize_ + bytes);
-  // Lines average well over 4 bytes; keep the table at most half full.
+  // Real word lists average about 10 bytes a line; the table grows past
+  // three quarters full in any case.
   std::size_t slots = slots_.size();
-  while (slots < 2 * (size() + bytes / 4)) slots *= 2;
+  while (3 * slots < 4 * (size() + bytes / 10)) slots *= 2;
   if (slots != slots_.size()) resizeTable(slots);
+  members_.reserve(members_.size() + bytes / 10);
 }
 
 void WordSet::reserveArena(std::size_t bytes) {
@@ -152,19 +154,22 @@ bool WordSet::flush() {
   // Pending words lie in the arena after the last member, in order; the new
   // ones slide down over the bytes of the dropped ones.
   bool added = false;
-  std::uint32_t end = starts_.back();
+  std::size_t end = membersEnd_;
   for (std::size_t k = 0; k < pendingCount_; ++k) {
     const Pending& p = pending_[k];
     const std::size_t slot = find(std::string_view(arena_ + p.start, p.length), p.hash);
     added = slots_[slot] == 0;
     if (!added) continue;
     if (p.start != end) std::memmove(arena_ + end, arena_ + p.start, p.length);
+    std::uint64_t prefix = 0;
+    std::memcpy(&prefix, arena_ + end, std::min<std::uint32_t>(p.length, 8));
+    const auto number = static_cast<std::uint32_t>(members_.size());
+    members_.push_back({__builtin_bswap64(prefix), static_cast<std::uint32_t>(end), p.length});
     end += p.length;
-    const auto number = static_cast<std::uint32_t>(starts_.size() - 1);
-    starts_.push_back(end);
     slots_[slot] = (p.hash & 0xFFFFFFFF00000000ull) | (std::uint64_t{number} + 1);
-    if (2 * (starts_.size() - 1) > slots_.size()) resizeTable(2 * slots_.size());
+    if (4 * members_.size() > 3 * slots_.size()) resizeTable(2 * slots_.size());
   }
+  membersEnd_ = end;
   arenaSize_ = end;
   pendingCount_ = 0;
   return added;
@@ -191,7 +196,7 @@ bool WordSet::contains(std::string_view w) {
 
 std::size_t WordSet::size() {
   flush();
-  return starts_.size() - 1;
+  return members_.size();
 }
 
 void WordSet::resizeTable(std::size_t slots) {
@@ -210,36 +215,22 @@ void WordSet::resizeTable(std::size_t slots) {
 Dictionary WordSet::takeSorted() {
   flush();
   std::vector<std::uint64_t>().swap(slots_);
-  const std::size_t count = starts_.size() - 1;
+  std::vector<Member> keys;
+  keys.swap(members_);
+  const std::size_t count = keys.size();
 
-  // Sort keys: the first 8 bytes as a big-endian number (zero-padded; no
-  // word holds a zero byte, so the padding sorts before any real byte),
-  // radix-sorted, then runs with equal keys by the remaining bytes.
-  struct Key {
-    std::uint64_t prefix;
-    std::uint32_t start;
-    std::uint32_t length;
-  };
-  std::vector<Key> keys(count);
-  for (std::uint32_t n = 0; n < count; ++n) {
-    const std::uint32_t start = starts_[n];
-    const std::uint32_t length = starts_[n + 1] - start;
-    std::uint64_t prefix = 0;
-    std::memcpy(&prefix, arena_ + start, std::min<std::uint32_t>(length, 8));
-    keys[n] = {__builtin_bswap64(prefix), start, length};
-  }
-  std::vector<std::uint32_t>().swap(starts_);
-
-  constexpr int digitBits = 11;
+  // Radix-sort by the 8-byte prefix, then sort runs of equal prefixes by the
+  // remaining bytes.
+  constexpr int digitBits = 16;
   constexpr int passes = (64 + digitBits - 1) / digitBits;
   constexpr std::size_t buckets = std::size_t{1} << digitBits;
   std::vector<std::uint32_t> histogram(passes * buckets, 0);
-  for (const Key& key : keys) {
+  for (const Member& key : keys) {
     for (int pass = 0; pass < passes; ++pass) {
       ++histogram[static_cast<std::size_t>(pass) * buckets + ((key.prefix >> (pass * digitBits)) & (buckets - 1))];
     }
   }
-  std::vector<Key> scratch(count);
+  std::vector<Member> scratch(count);
   for (int pass = 0; pass < passes; ++pass) {
     std::uint32_t* counts = histogram.data() + static_cast<std::size_t>(pass) * buckets;
     if (count == 0 || *std::max_element(counts, counts + buckets) == count) continue;  // one bucket: order kept
@@ -249,32 +240,30 @@ Dictionary WordSet::takeSorted() {
       counts[b] = sum;
       sum += c;
     }
-    for (const Key& key : keys) scratch[counts[(key.prefix >> (pass * digitBits)) & (buckets - 1)]++] = key;
+    for (const Member& key : keys) scratch[counts[(key.prefix >> (pass * digitBits)) & (buckets - 1)]++] = key;
     keys.swap(scratch);
   }
-  std::vector<Key>().swap(scratch);
+  std::vector<Member>().swap(scratch);
 
   const char* arena = arena_;
-  auto tailLess = [arena](const Key& a, const Key& b) {
-    const std::string_view ta(arena + a.start + 8, a.length - 8);
-    const std::string_view tb(arena + b.start + 8, b.length - 8);
-    return ta < tb;
+  auto wordLess = [arena](const Member& a, const Member& b) {
+    return std::string_view(arena + a.start, a.length) < std::string_view(arena + b.start, b.length);
   };
   for (std::size_t i = 0; i < count;) {
     std::size_t j = i + 1;
     while (j < count && keys[j].prefix == keys[i].prefix) ++j;
-    // Equal keys with distinct words: all are at least 8 bytes long.
-    if (j - i > 1) std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.begin() + static_cast<std::ptrdiff_t>(j), tailLess);
+    if (j - i > 1) {
+      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.begin() + static_cast<std::ptrdiff_t>(j), wordLess);
+    }
     i = j;
   }
 
   Dictionary::Builder builder(count, arenaSize_);
-  for (const Key& key : keys) builder.add(std::string_view(arena_ + key.start, key.length));
-  std::vector<Key>().swap(keys);
+  for (const Member& key : keys) builder.add(std::string_view(arena_ + key.start, key.length));
+  std::vector<Member>().swap(keys);
   std::free(arena_);
   arena_ = nullptr;
-  arenaSize_ = arenaCapacity_ = 0;
-  starts_.assign(1, 0);
+  arenaSize_ = arenaCapacity_ = membersEnd_ = 0;
   slots_.assign(1024, 0);
   return std::move(builder).finish();
 }

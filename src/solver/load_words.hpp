@@ -53,6 +53,14 @@ class WordSet {
     std::uint32_t start;
     std::uint32_t length;
   };
+  // A member: its place in the arena, and its first 8 bytes as a big-endian
+  // number (zero-padded; no word holds a zero byte, so the padding sorts
+  // before any real byte), the key that sorting starts from.
+  struct Member {
+    std::uint64_t prefix;
+    std::uint32_t start;
+    std::uint32_t length;
+  };
   static constexpr std::size_t batchSize = 32;
 
   // Moves the pending words into the set, dropping those already present;
@@ -62,13 +70,14 @@ class WordSet {
   void resizeTable(std::size_t slots);
   void reserveArena(std::size_t bytes);
   std::string_view word(std::uint32_t n) const {
-    return std::string_view(arena_ + starts_[n], starts_[n + 1] - starts_[n]);
+    return std::string_view(arena_ + members_[n].start, members_[n].length);
   }
 
   char* arena_ = nullptr;  // malloc'd, so that growing can use realloc
   std::size_t arenaSize_ = 0;
   std::size_t arenaCapacity_ = 0;
-  std::vector<std::uint32_t> starts_;  // word n spans [starts_[n], starts_[n + 1])
+  std::size_t membersEnd_ = 0;        // the arena's bytes after the last member are pending
+  std::vector<Member> members_;        // by word number
   std::vector<std::uint64_t> slots_;   // hash's high half | (word number + 1); 0 is free
   Pending pending_[batchSize];
   std::size_t pendingCount_ = 0;
