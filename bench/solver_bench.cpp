@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   trimHeap();
-  const std::size_t engineResident = residentBytes() - before;
+  const std::size_t processResident = residentBytes();
+  const std::size_t engineResident = processResident - before;
   before = residentBytes();
   std::vector<std::string> literalLarge = lexavane::literal::loadDictionary(*starter, path);
   trimHeap();
@@ -204,8 +205,8 @@ int main(int argc, char** argv) {
       auto r = lexavane::literal::findMatches(f->literalDictionary, rack, 2, 20);
       benchmark::DoNotOptimize(r);
     });
-    std::printf("%-34s %9.4f ms %9.4f ms %7.1fx\n", ("search, 7-letter rack, " + f->name).c_str(), fast, slow,
-                slow / fast);
+    std::printf("%-34s %9.1f us %9.1f us %7.1fx\n", ("search, 7-letter rack, " + f->name).c_str(), fast * 1000,
+                slow * 1000, slow / fast);
   }
   std::vector<double> loads;
   std::vector<double> literalLoads;
@@ -229,5 +230,6 @@ int main(int argc, char** argv) {
   std::printf("%-34s %9.2fx %9.2fx\n", "  relative to the file's size",
               static_cast<double>(engineResident) / static_cast<double>(fileBytes),
               static_cast<double>(literalResident) / static_cast<double>(fileBytes));
+  std::printf("%-34s %9.1f MB\n", "  whole process after loading", static_cast<double>(processResident) / 1e6);
   return 0;
 }
