@@ -1,8 +1,13 @@
 #include "solver/dictionary.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <ranges>
 
 namespace lexavane::solver {
+
+static_assert(std::random_access_iterator<Dictionary::iterator>);
+static_assert(std::ranges::random_access_range<const Dictionary>);
 
 std::uint32_t letterMask(std::string_view word) noexcept {
   std::uint32_t mask = 0;

@@ -293,7 +293,9 @@ ErrorOr<void> loadWordsFromFile(WordSet& entries, const std::string& path) {
   }
   FileDescriptor file(fd);
   if (struct stat info{}; ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    entries.reserve(static_cast<std::size_t>(info.st_size));
+    // Room for the usual lists up front; anything larger grows as it goes.
+    constexpr std::size_t reserveAtMost = std::size_t{64} << 20;
+    entries.reserve(std::min(static_cast<std::size_t>(info.st_size), reserveAtMost));
   }
 
   // A fixed buffer that always has room for one whole line of the maximum
