@@ -2,6 +2,9 @@
 // once, in this order, then serves HTTP on port 8080 until killed. Any
 // start-up failure ends the process before it serves.
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -23,6 +26,17 @@ using namespace lexavane::web;
 constexpr const char* kCustomDictionaryPath = "words/words.txt";
 constexpr const char* kTemplatePath = "web/templates/index.html";
 constexpr const char* kStaticDir = "web/static";
+
+// The cores this process may run on: the affinity mask, which taskset and
+// container limits narrow, rather than every core of the machine.
+unsigned availableCores() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&cpus));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 [[noreturn]] void fatal(const std::string& message) {
   logLine(message);
@@ -53,10 +67,10 @@ int main() {
   std::string listenAddress = ":" + std::to_string(limits::kDefaultPort);
   logLine("Lexavane solver running at http://localhost" + listenAddress);
 
-  auto server = Server::listen(limits::kDefaultPort, [&mux](const Request& request) { return serveHttp(request, mux); });
+  auto server = Server::listen(limits::kDefaultPort, availableCores(),
+                               [&mux](const Request& request) { return serveHttp(request, mux); });
   if (!server) fatal(server.error().message());
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  ErrorOr<void> served = (*server)->serve(threads);
+  ErrorOr<void> served = (*server)->serve();
   if (!served) fatal(served.error().message());
   return 0;
 }

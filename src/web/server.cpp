@@ -1,6 +1,7 @@
 #include "web/server.hpp"
 
 #include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -75,12 +76,32 @@ bool isTransient(const error_code& ec) {
 
 }  // namespace
 
-Server::Server(Handler handler) : acceptor_(ioc_), retryTimer_(ioc_), handler_(std::move(handler)) {}
+namespace {
 
-Server::~Server() = default;
+std::vector<std::unique_ptr<net::io_context>> makeLoops(unsigned threads) {
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  for (unsigned i = 0; i < std::max(1u, threads); ++i) {
+    // The hint tells Asio that one thread runs this loop; others only post.
+    loops.push_back(std::make_unique<net::io_context>(1));
+  }
+  return loops;
+}
 
-ErrorOr<std::unique_ptr<Server>> Server::listen(std::uint16_t port, Handler handler) {
-  std::unique_ptr<Server> server(new Server(std::move(handler)));
+}  // namespace
+
+Server::Server(unsigned threads, Handler handler)
+    : loops_(makeLoops(threads)), acceptor_(*loops_[0]), retryTimer_(*loops_[0]), handler_(std::move(handler)) {
+  for (auto& loop : loops_) keepRunning_.push_back(net::make_work_guard(*loop));
+}
+
+Server::~Server() {
+  // Sessions die with their loops; the acceptor and timer go first.
+  acceptor_.close();
+  retryTimer_.cancel();
+}
+
+ErrorOr<std::unique_ptr<Server>> Server::listen(std::uint16_t port, unsigned threads, Handler handler) {
+  std::unique_ptr<Server> server(new Server(threads, std::move(handler)));
   std::string context = "listen tcp :" + std::to_string(port);
   std::optional<OpenFailure> failure = openAcceptor(server->acceptor_, tcp::v6(), port);
   if (failure && lacksIpv6(*failure)) failure = openAcceptor(server->acceptor_, tcp::v4(), port);
@@ -92,22 +113,26 @@ ErrorOr<std::unique_ptr<Server>> Server::listen(std::uint16_t port, Handler hand
   return server;
 }
 
-ErrorOr<void> Server::serve(unsigned threads) {
-  net::post(ioc_, [this] { doAccept(); });
+ErrorOr<void> Server::serve() {
+  net::post(*loops_[0], [this] { doAccept(); });
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([this] { ioc_.run(); });
-  ioc_.run();
+  for (std::size_t i = 1; i < loops_.size(); ++i) pool.emplace_back([loop = loops_[i].get()] { loop->run(); });
+  loops_[0]->run();
   for (std::thread& thread : pool) thread.join();
   if (failure_) return *failure_;
   return {};
 }
 
-void Server::stop() { ioc_.stop(); }
+void Server::stop() {
+  for (auto& loop : loops_) loop->stop();
+}
 
 void Server::doAccept() {
-  // Each connection gets its own strand, so its handlers never run
-  // concurrently while different connections run in parallel.
-  acceptor_.async_accept(net::make_strand(ioc_),
+  // Each connection gets its own strand on the next loop, so its handlers
+  // never run concurrently while different connections run in parallel.
+  net::io_context& loop = *loops_[nextLoop_];
+  nextLoop_ = (nextLoop_ + 1) % loops_.size();
+  acceptor_.async_accept(net::make_strand(loop),
                          [this](error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
 }
 
@@ -116,7 +141,7 @@ void Server::onAccept(error_code ec, tcp::socket socket) {
   if (ec) {
     if (!isTransient(ec)) {
       failure_ = socketError("accept tcp :" + std::to_string(port_), "accept", ec);
-      ioc_.stop();
+      stop();
       return;
     }
     if (ec == net::error::connection_aborted || ec == net::error::connection_reset || ec == net::error::interrupted) {

@@ -119,10 +119,10 @@ bool echoes(const ClientResponse& response, std::string_view letters) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto listening = Server::listen(0, [this](const Request& request) { return serveHttp(request, web_.mux); });
+    auto listening = Server::listen(0, 2, [this](const Request& request) { return serveHttp(request, web_.mux); });
     ASSERT_TRUE(listening.ok()) << listening.error().message();
     server_ = std::move(*listening);
-    serving_ = std::thread([this] { (void)server_->serve(2); });
+    serving_ = std::thread([this] { (void)server_->serve(); });
   }
 
   void TearDown() override {
