@@ -13,6 +13,27 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/test -j "$jobs"
 ctest --test-dir build/test --output-on-failure -j "$jobs"
 
+# The sanitizer builds take warnings as they come: the plain build above is
+# the one that holds them to errors, and sanitizer instrumentation makes g++
+# warn where nothing is wrong.
+echo "== sanitizers"
+export UBSAN_OPTIONS=print_stacktrace=1
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLEXAVANE_BUILD_TESTS=ON -DLEXAVANE_SANITIZE=address,undefined >/dev/null
+cmake --build build/asan -j "$jobs"
+ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== thread sanitizer"
+# The web tests hold everything that runs on more than one thread: the
+# server over real sockets and the executable itself.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLEXAVANE_BUILD_TESTS=ON -DLEXAVANE_SANITIZE=thread >/dev/null
+cmake --build build/tsan -j "$jobs"
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L web --no-tests=error
+
+echo "== fuzz"
+scripts/fuzz.sh 20
+
 echo "== browser test"
 # playwright-core drives the system's Chromium; it never downloads a browser.
 (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
