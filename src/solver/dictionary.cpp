@@ -1,6 +1,8 @@
 #include "solver/dictionary.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <iterator>
 #include <ranges>
 
@@ -9,30 +11,43 @@ namespace lexavane::solver {
 static_assert(std::random_access_iterator<Dictionary::iterator>);
 static_assert(std::ranges::random_access_range<const Dictionary>);
 
+namespace {
+
+// The mask bit of each byte value: a-z their own bit, any other byte (part
+// of, or all of, a code point outside a-z) the other-letters bit.
+constexpr auto byteMasks = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t b = 0; b < table.size(); ++b) {
+    table[b] = b >= 'a' && b <= 'z' ? std::uint32_t{1} << (b - 'a') : Dictionary::otherLettersBit;
+  }
+  return table;
+}();
+
+}  // namespace
+
 std::uint32_t letterMask(std::string_view word) noexcept {
   std::uint32_t mask = 0;
-  for (char c : word) {
-    const auto byte = static_cast<unsigned char>(c);
-    // Any byte outside a-z belongs to (or is) a code point outside a-z.
-    const unsigned letter = byte - unsigned{'a'};
-    mask |= letter < 26 ? std::uint32_t{1} << letter : Dictionary::otherLettersBit;
-  }
+  for (char c : word) mask |= byteMasks[static_cast<unsigned char>(c)];
   return mask;
 }
 
 Dictionary::Builder::Builder(std::size_t words, std::size_t bytes) {
-  dictionary_.bytes_.reserve(bytes);
+  dictionary_.bytes_.resize(bytes);
   dictionary_.offsets_.reserve(words + 1);
   dictionary_.masks_.reserve(words);
 }
 
 void Dictionary::Builder::add(std::string_view word) {
-  dictionary_.bytes_.append(word);
-  dictionary_.offsets_.push_back(static_cast<std::uint32_t>(dictionary_.bytes_.size()));
+  std::string& bytes = dictionary_.bytes_;
+  if (used_ + word.size() > bytes.size()) bytes.resize(std::max(used_ + word.size(), 2 * bytes.size()));
+  std::memcpy(bytes.data() + used_, word.data(), word.size());
+  used_ += word.size();
+  dictionary_.offsets_.push_back(static_cast<std::uint32_t>(used_));
   dictionary_.masks_.push_back(letterMask(word));
 }
 
 Dictionary Dictionary::Builder::finish() && {
+  dictionary_.bytes_.resize(used_);
   dictionary_.bytes_.shrink_to_fit();
   dictionary_.offsets_.shrink_to_fit();
   dictionary_.masks_.shrink_to_fit();

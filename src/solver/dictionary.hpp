@@ -128,6 +128,7 @@ class Dictionary::Builder {
 
  private:
   Dictionary dictionary_;
+  std::size_t used_ = 0;
 };
 
 // The letter mask of a word (see Dictionary::otherLettersBit).

@@ -23,33 +23,36 @@
 namespace lexavane::solver {
 namespace {
 
-// 64-bit hash of a short byte string, eight bytes at a time.
+// 64-bit hash of a short byte string: sixteen bytes per 64x64->128-bit
+// multiply, folded (the "mum" step of wyhash).
+__extension__ using Uint128 = unsigned __int128;
+
+inline std::uint64_t mum(std::uint64_t a, std::uint64_t b) noexcept {
+  const Uint128 product = static_cast<Uint128>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
 std::uint64_t hashBytes(std::string_view s) noexcept {
-  constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
-  std::uint64_t h = s.size() * k;
+  constexpr std::uint64_t k0 = 0xA0761D6478BD642Full;
+  constexpr std::uint64_t k1 = 0xE7037ED1A0B428DBull;
+  constexpr std::uint64_t k2 = 0x8EBC6AF09C88C6E3ull;
   const char* p = s.data();
   std::size_t n = s.size();
-  auto mix = [&](std::uint64_t v) {
-    h ^= v;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 29;
-  };
-  while (n >= 8) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    mix(v);
-    p += 8;
-    n -= 8;
+  std::uint64_t h = k0 ^ n;
+  while (n > 16) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    h = mum(a ^ k1, b ^ h);
+    p += 16;
+    n -= 16;
   }
-  if (n > 0) {
-    std::uint64_t v = 0;
-    std::memcpy(&v, p, n);
-    mix(v);
-  }
-  h ^= h >> 32;
-  h *= k;
-  h ^= h >> 29;
-  return h;
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  std::memcpy(&a, p, std::min<std::size_t>(n, 8));
+  if (n > 8) std::memcpy(&b, p + 8, n - 8);
+  return mum(k2 ^ s.size(), mum(a ^ k1, b ^ h));
 }
 
 Error lineTooLong() {
