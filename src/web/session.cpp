@@ -6,9 +6,11 @@
 #include <optional>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -73,6 +75,30 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(limits::kHeaderLimit);
     parser_->body_limit(limits::kBodyLimit);
     stream_.expires_after(limits::kReadTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&Session::onReadHeader, shared_from_this()));
+  }
+
+  void onReadHeader(error_code ec, std::size_t bytesRead) {
+    // Most requests carry no body and are complete already.
+    if (ec || parser_->is_done()) return onRead(ec, bytesRead);
+    // A client that asks first waits for leave to send its body; give it
+    // rather than letting it stall until its own time-out.
+    const Request& head = parser_->get();
+    if (head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      return net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+                              beast::bind_front_handler(&Session::onContinue, shared_from_this()));
+    }
+    readBody();
+  }
+
+  void onContinue(error_code ec, std::size_t /*bytesWritten*/) {
+    if (ec) return;
+    readBody();
+  }
+
+  void readBody() {
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::onRead, shared_from_this()));
   }
 

@@ -170,6 +170,17 @@ TEST_F(ServerTest, AnswersPipelinedRequestsInOrder) {
   EXPECT_TRUE(client.closedByServer());
 }
 
+TEST_F(ServerTest, LetsAWaitingClientSendItsBody) {
+  Client client(AF_INET, port());
+  ASSERT_TRUE(client.connected());
+  client.send("POST /?letters=tea HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 11\r\n\r\n");
+  EXPECT_EQ(client.read().result(), http::status::continue_);
+  client.send("letters=xyz");
+  ClientResponse response = client.read();
+  EXPECT_EQ(response.result(), http::status::ok);
+  EXPECT_TRUE(echoes(response, "tea"));
+}
+
 TEST_F(ServerTest, AnswersUnreadableRequestsThenCloses) {
   struct Case {
     const char* name;
