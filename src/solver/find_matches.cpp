@@ -88,9 +88,10 @@ LetterCounts letterCounts(std::string_view text) {
 bool canBuild(std::string_view word, const LetterCounts& available) {
   std::array<std::uint32_t, 26> usedAz{};
   std::vector<std::pair<char32_t, std::uint32_t>> usedOthers;
-  bool ok = true;
-  utf8::forEachCodePoint(word, [&](char32_t cp) {
-    if (!ok) return;
+  while (!word.empty()) {
+    const utf8::Decoded d = utf8::decode(word);
+    word.remove_prefix(d.width);
+    const char32_t cp = d.codePoint;
     std::uint32_t used;
     if (cp >= U'a' && cp <= U'z') {
       used = ++usedAz[cp - U'a'];
@@ -100,9 +101,9 @@ bool canBuild(std::string_view word, const LetterCounts& available) {
       if (it == usedOthers.end()) it = usedOthers.insert(usedOthers.end(), {cp, 0});
       used = ++it->second;
     }
-    if (used > available.count(cp)) ok = false;
-  });
-  return ok;
+    if (used > available.count(cp)) return false;  // over-used: the rest need not be read
+  }
+  return true;
 }
 
 std::int64_t wordScore(std::string_view word) {
