@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/write.hpp>
@@ -107,7 +108,10 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) {
       // Answer what the peer can act on; a vanished peer gets nothing.
       if (auto status = statusForReadError(ec)) {
-        response_ = textResponse(*status, 11, http::obsolete_reason(*status));
+        std::string text = std::to_string(static_cast<unsigned>(*status));
+        text += ' ';
+        text += http::obsolete_reason(*status);
+        response_ = textResponse(*status, 11, text);
         return doWrite(false);
       }
       return;
