@@ -42,8 +42,9 @@ std::int64_t azScore(const char* word, std::size_t length) noexcept {
   return base + n * n;
 }
 
-// Whether any of the 16 masks at `masks` has no bit of `rejected`; written
-// with vector extensions, which compile to SIMD on every target.
+// Whether any of the 16 masks at `masks` shares no bit with `reject`. The
+// vector extensions compile to SIMD wherever the target has it (SSE2 on
+// every x86-64) and to plain code elsewhere.
 constexpr std::size_t blockWords = 16;
 using Lanes = std::uint32_t __attribute__((vector_size(16)));
 using UnalignedLanes = std::uint32_t __attribute__((vector_size(16), aligned(4), may_alias));
