@@ -291,7 +291,9 @@ ErrorOr<void> loadWordsFromFile(WordSet& entries, const std::string& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    if (errno == ENOENT) return {};
+    // A file where a directory of the path should be means that directory
+    // does not exist, just as a missing one does.
+    if (errno == ENOENT || errno == ENOTDIR) return {};
     return Error::wrap("open custom dictionary", systemError("open", path, errno));
   }
   FileDescriptor file(fd);

@@ -133,7 +133,9 @@ TEST_F(LoadWords, LineLimitIsExact) {
 }
 
 TEST_F(LoadWords, MissingFileOrDirectoryIsStarterListOnly) {
-  for (const fs::path& path : {dir_ / "words.txt", dir_ / "no-such-dir" / "words.txt", fs::path()}) {
+  std::ofstream(dir_ / "plain-file") << "word\n";
+  for (const fs::path& path : {dir_ / "words.txt", dir_ / "no-such-dir" / "words.txt",
+                               dir_ / "plain-file" / "words.txt", fs::path()}) {
     auto dictionary = loadWordSet(path.string());
     ASSERT_TRUE(dictionary.ok()) << path << ": " << dictionary.error().message();
     EXPECT_THAT(words(*dictionary), ElementsAreArray(starterOnly()));
