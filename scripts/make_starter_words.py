@@ -12,8 +12,9 @@ Selection, fully deterministic:
      "able" and "zoology" inclusive.
   2. For each length take a fixed number of words, the most common first:
      words of size 10 before 20 before 35, and within one size in the order
-     of the SHA-256 of the word (an even spread over the alphabet). "able" and
-     "zoology" always take a place.
+     of the SHA-256 of the word (an even spread over the alphabet). "able",
+     "zoology" and "triangle" (the example the search page suggests) always
+     take a place.
   3. Sort, and write with CR LF line ends and no line end after the last word.
 
 Usage: scripts/make_starter_words.py [SCOWL_DIR] [OUTPUT]
@@ -27,6 +28,7 @@ import sys
 SIZES = (10, 20, 35)
 PER_LENGTH = {3: 24, 4: 219, 5: 593, 6: 507, 7: 187, 8: 32, 9: 1}
 FIRST, LAST = "able", "zoology"
+ALWAYS = (FIRST, LAST, "triangle")
 WORD = re.compile(r"[a-z]{3,9}")
 
 
@@ -43,7 +45,7 @@ def main() -> None:
                 level[word] = size
 
     def rank(word: str):
-        forced = 0 if word in (FIRST, LAST) else 1
+        forced = 0 if word in ALWAYS else 1
         return (forced, level[word], hashlib.sha256(word.encode("ascii")).hexdigest())
 
     chosen = []
