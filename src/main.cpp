@@ -1,13 +1,18 @@
 // Lexavane's entry point: builds the dictionary, the page and the router
-// once, in this order, then serves HTTP on port 8080 until killed. Any
-// start-up failure ends the process before it serves.
+// once, in this order, then serves HTTP on port 8080 until SIGINT or SIGTERM,
+// which end it gracefully with status 0. Any start-up failure ends the
+// process before it serves.
 
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <functional>
 #include <thread>
+
+#include <boost/asio/signal_set.hpp>
 
 #include "solver/engine.hpp"
 #include "web/app.hpp"
@@ -67,10 +72,33 @@ int main() {
   std::string listenAddress = ":" + std::to_string(limits::kDefaultPort);
   logLine("Lexavane solver running at http://localhost" + listenAddress);
 
-  auto server = Server::listen(limits::kDefaultPort, availableCores(),
-                               [&mux](const Request& request) { return serveHttp(request, mux); });
+  // Every connection costs a descriptor; the soft limit is often far below
+  // what the hard limit allows.
+  ServerOptions options;
+  options.threads = availableCores();
+  options.maxConnections = connectionCapFor(raiseOpenFileLimit(), options.threads);
+  auto server = Server::listen(options, [&mux](const Request& request) { return serveHttp(request, mux); });
   if (!server) fatal(server.error().message());
+
+  // SIGINT and SIGTERM end serving gracefully; a second one while requests
+  // are finishing cuts them short.
+  int stopSignal = 0;
+  boost::asio::signal_set signals((*server)->executor(), SIGINT, SIGTERM);
+  std::function<void(const boost::system::error_code&, int)> onSignal = [&](const boost::system::error_code& ec,
+                                                                                 int signal) {
+    if (ec) return;
+    if (stopSignal != 0) return (*server)->stop();
+    stopSignal = signal;
+    (*server)->shutdown();
+    signals.async_wait(onSignal);
+  };
+  signals.async_wait(onSignal);
+
   ErrorOr<void> served = (*server)->serve();
   if (!served) fatal(served.error().message());
+  std::size_t cut = (*server)->openConnections();
+  std::string line = std::string("stopped on ") + (stopSignal == SIGINT ? "SIGINT" : "SIGTERM");
+  if (cut > 0) line += "; cut off " + std::to_string(cut) + " connections still busy";
+  logLine(line);
   return 0;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Every protocol limit and time-out of the HTTP server, in one place, so they
-// can be reviewed and tuned together.
+// can be reviewed and tuned together. README.md ("Limits") gives the reasons
+// for each figure. Tests pass smaller values through ServerOptions.
 
 #include <chrono>
 #include <cstddef>
@@ -12,20 +13,37 @@ namespace lexavane::web::limits {
 // The port the program serves on.
 inline constexpr std::uint16_t kDefaultPort = 8080;
 
+// Largest request line ("GET /?letters=... HTTP/1.1" and its line end).
+// Longer lines are answered 414 and the connection is closed.
+inline constexpr std::size_t kRequestLineLimit = 8 * 1024;
+
 // Largest request head (request line plus header fields). Larger heads are
 // answered 431 and the connection is closed.
-inline constexpr std::uint32_t kHeaderLimit = 8 * 1024;
+inline constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 
-// Largest request body. The search page never reads a body, but it is still
-// parsed to keep the connection in step; larger bodies are answered 413.
+// Largest request body. No handler reads a body, so it is counted and
+// dropped as it arrives; larger bodies are answered 413.
 inline constexpr std::uint64_t kBodyLimit = 1024 * 1024;
 
-// How long a connection may take to deliver a whole request, counted from the
-// start of the read; on a kept-alive connection this is also the idle limit.
-inline constexpr std::chrono::seconds kReadTimeout{30};
+// The most request bytes a connection holds before its earlier requests are
+// answered: one head at its limit plus what the last read brought along.
+// Nothing more is read until the pending answer is written, so a client that
+// pipelines without reading is held back by TCP flow control.
+inline constexpr std::size_t kReadAheadLimit = 2 * kHeaderLimit;
 
-// How long writing one response may take.
-inline constexpr std::chrono::seconds kWriteTimeout{30};
+// A request head must arrive whole within this time, counted from the
+// connection's acceptance for the first request and from the first byte for
+// later ones. Trickling bytes does not extend it.
+inline constexpr std::chrono::seconds kHeaderTimeout{10};
+
+// A declared body must arrive whole within this time after its head.
+inline constexpr std::chrono::seconds kBodyTimeout{10};
+
+// How long a kept-alive connection may wait for its next request.
+inline constexpr std::chrono::seconds kIdleTimeout{60};
+
+// How long writing one response may take, from its first byte to its last.
+inline constexpr std::chrono::seconds kWriteTimeout{10};
 
 // After the server half-closes a connection, how long it keeps reading (and
 // discarding) what the peer still sends, so that unread input does not turn
@@ -35,8 +53,26 @@ inline constexpr std::chrono::seconds kLingerTimeout{1};
 // The most bytes discarded while lingering before the connection is dropped.
 inline constexpr std::size_t kLingerDrainLimit = 64 * 1024;
 
+// Connections served at once. At the cap the server stops accepting; new
+// connections wait in the kernel's listen queue until one closes. The
+// executable lowers it further when the descriptor limit is smaller.
+inline constexpr std::size_t kMaxConnections = 10000;
+
+// Descriptors kept free of connections for everything else the process opens
+// (standard streams, the listener, each event loop's own descriptors).
+inline constexpr std::size_t kSpareDescriptors = 64;
+inline constexpr std::size_t kSpareDescriptorsPerLoop = 4;
+
 // Pause before accepting again after the process ran out of descriptors or
 // memory, instead of spinning on the failing accept.
 inline constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+
+// On SIGINT or SIGTERM: how long requests in flight may take to finish
+// before the remaining connections are cut and the process exits.
+inline constexpr std::chrono::seconds kShutdownGrace{5};
+
+// On shutdown, how long an idle kept-alive connection is still given for a
+// request already on its way; it is answered, with "Connection: close".
+inline constexpr std::chrono::milliseconds kShutdownIdleGrace{500};
 
 }  // namespace lexavane::web::limits

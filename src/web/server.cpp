@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -76,35 +78,42 @@ bool isTransient(const error_code& ec) {
 
 }  // namespace
 
-namespace {
-
-std::vector<std::unique_ptr<net::io_context>> makeLoops(unsigned threads) {
-  std::vector<std::unique_ptr<net::io_context>> loops;
-  for (unsigned i = 0; i < std::max(1u, threads); ++i) {
-    // The hint tells Asio that one thread runs this loop; others only post.
-    loops.push_back(std::make_unique<net::io_context>(1));
-  }
-  return loops;
-}
-
-}  // namespace
-
-Server::Server(unsigned threads, Handler handler)
-    : loops_(makeLoops(threads)), acceptor_(*loops_[0]), retryTimer_(*loops_[0]), handler_(std::move(handler)) {
-  for (auto& loop : loops_) keepRunning_.push_back(net::make_work_guard(*loop));
+Server::Server(const ServerOptions& options, Handler handler)
+    : options_(options),
+      handler_(std::move(handler)),
+      loops_([threads = std::max(1u, options.threads)] {
+        std::vector<std::unique_ptr<Loop>> loops;
+        // Each Loop's context is told that one thread runs it; others only post.
+        for (unsigned i = 0; i < threads; ++i) loops.push_back(std::make_unique<Loop>());
+        return loops;
+      }()),
+      acceptor_(loops_[0]->context),
+      retryTimer_(loops_[0]->context),
+      graceTimer_(loops_[0]->context) {
+  for (auto& loop : loops_) keepRunning_.push_back(net::make_work_guard(loop->context));
 }
 
 Server::~Server() {
-  // Sessions die with their loops; the acceptor and timer go first.
-  acceptor_.close();
+  // Sessions destroyed with their loops must not wake the acceptor.
+  destroying_ = true;
+  error_code ignored;
+  acceptor_.close(ignored);
   retryTimer_.cancel();
+  graceTimer_.cancel();
 }
 
 ErrorOr<std::unique_ptr<Server>> Server::listen(std::uint16_t port, unsigned threads, Handler handler) {
-  std::unique_ptr<Server> server(new Server(threads, std::move(handler)));
-  std::string context = "listen tcp :" + std::to_string(port);
-  std::optional<OpenFailure> failure = openAcceptor(server->acceptor_, tcp::v6(), port);
-  if (failure && lacksIpv6(*failure)) failure = openAcceptor(server->acceptor_, tcp::v4(), port);
+  ServerOptions options;
+  options.port = port;
+  options.threads = threads;
+  return listen(options, std::move(handler));
+}
+
+ErrorOr<std::unique_ptr<Server>> Server::listen(const ServerOptions& options, Handler handler) {
+  std::unique_ptr<Server> server(new Server(options, std::move(handler)));
+  std::string context = "listen tcp :" + std::to_string(options.port);
+  std::optional<OpenFailure> failure = openAcceptor(server->acceptor_, tcp::v6(), options.port);
+  if (failure && lacksIpv6(*failure)) failure = openAcceptor(server->acceptor_, tcp::v4(), options.port);
   if (failure) return socketError(context, failure->operation, failure->ec);
   error_code ec;
   tcp::endpoint local = server->acceptor_.local_endpoint(ec);
@@ -114,29 +123,72 @@ ErrorOr<std::unique_ptr<Server>> Server::listen(std::uint16_t port, unsigned thr
 }
 
 ErrorOr<void> Server::serve() {
-  net::post(*loops_[0], [this] { doAccept(); });
+  net::post(loops_[0]->context, [this] { doAccept(); });
   std::vector<std::thread> pool;
-  for (std::size_t i = 1; i < loops_.size(); ++i) pool.emplace_back([loop = loops_[i].get()] { loop->run(); });
-  loops_[0]->run();
+  for (std::size_t i = 1; i < loops_.size(); ++i) {
+    pool.emplace_back([loop = loops_[i].get()] { loop->context.run(); });
+  }
+  loops_[0]->context.run();
   for (std::thread& thread : pool) thread.join();
   if (failure_) return *failure_;
   return {};
 }
 
 void Server::stop() {
-  for (auto& loop : loops_) loop->stop();
+  for (auto& loop : loops_) loop->context.stop();
+}
+
+void Server::shutdown() {
+  net::post(loops_[0]->context, [this] { beginShutdown(); });
+}
+
+void Server::beginShutdown() {
+  if (draining_.exchange(true)) return;
+  error_code ignored;
+  acceptor_.close(ignored);
+  retryTimer_.cancel();
+  for (auto& loop : loops_) {
+    loop->sessions.announceFinish();
+    net::post(loop->context, [sessions = &loop->sessions] { sessions->finishAll(); });
+  }
+  // The last session to end stops the loops; this covers there being none.
+  if (open_.load() == 0) return stop();
+  graceTimer_.expires_after(options_.shutdownGrace);
+  graceTimer_.async_wait([this](error_code ec) {
+    if (!ec) stop();
+  });
+}
+
+void Server::releaseConnection() {
+  std::size_t left = open_.fetch_sub(1) - 1;
+  if (destroying_) return;
+  if (draining_) {
+    if (left == 0) stop();
+    return;
+  }
+  if (left < options_.maxConnections && acceptPaused_.exchange(false)) {
+    net::post(loops_[0]->context, [this] { doAccept(); });
+  }
 }
 
 void Server::doAccept() {
+  if (draining_ || !acceptor_.is_open()) return;
+  if (open_.load() >= options_.maxConnections) {
+    // Leave further connections in the kernel's listen queue; the next
+    // session to end resumes accepting. One may have ended meanwhile.
+    acceptPaused_ = true;
+    if (open_.load() >= options_.maxConnections || !acceptPaused_.exchange(false)) return;
+  }
   // Each connection gets its own strand on the next loop, so its handlers
   // never run concurrently while different connections run in parallel.
-  net::io_context& loop = *loops_[nextLoop_];
+  std::size_t index = nextLoop_;
   nextLoop_ = (nextLoop_ + 1) % loops_.size();
-  acceptor_.async_accept(net::make_strand(loop),
-                         [this](error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
+  acceptor_.async_accept(net::make_strand(loops_[index]->context), [this, index](error_code ec, tcp::socket socket) {
+    onAccept(index, ec, std::move(socket));
+  });
 }
 
-void Server::onAccept(error_code ec, tcp::socket socket) {
+void Server::onAccept(std::size_t loop, error_code ec, tcp::socket socket) {
   if (ec == net::error::operation_aborted) return;
   if (ec) {
     if (!isTransient(ec)) {
@@ -147,19 +199,45 @@ void Server::onAccept(error_code ec, tcp::socket socket) {
     if (ec == net::error::connection_aborted || ec == net::error::connection_reset || ec == net::error::interrupted) {
       return doAccept();
     }
-    logLine("accept: " + lowerFirst(ec.message()) + "; retrying in " +
-            std::to_string(limits::kAcceptRetryDelay.count()) + "ms");
+    // The connection stays queued in the kernel; retrying at once would
+    // fail the same way in a busy loop. One line per episode, not per retry.
+    if (!acceptFailing_) {
+      logLine("accept: " + lowerFirst(ec.message()) + "; retrying every " +
+              std::to_string(limits::kAcceptRetryDelay.count()) + "ms");
+      acceptFailing_ = true;
+    }
     retryTimer_.expires_after(limits::kAcceptRetryDelay);
     retryTimer_.async_wait([this](error_code waited) {
       if (!waited) doAccept();
     });
     return;
   }
+  acceptFailing_ = false;
   // Answers are written whole; waiting to coalesce them only adds latency.
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  startSession(std::move(socket), handler_);
+  open_.fetch_add(1);
+  startSession(std::move(socket), handler_, options_.session, loops_[loop]->sessions, [this] { releaseConnection(); });
   doAccept();
+}
+
+std::size_t raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    // An unlimited hard limit still has the kernel's per-process ceiling.
+    if (raised.rlim_max == RLIM_INFINITY) raised.rlim_max = 1 << 20;
+    raised.rlim_cur = raised.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t connectionCapFor(std::size_t descriptors, unsigned threads) {
+  std::size_t spare = limits::kSpareDescriptors + limits::kSpareDescriptorsPerLoop * std::max(1u, threads);
+  std::size_t room = descriptors > spare ? descriptors - spare : 1;
+  return std::min(limits::kMaxConnections, room);
 }
 
 }  // namespace lexavane::web

@@ -5,12 +5,15 @@
 // the answers back in order. Sessions only move bytes; everything a request
 // means is up to the handler.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,23 +21,39 @@
 
 #include "support/error.hpp"
 #include "web/http.hpp"
+#include "web/limits.hpp"
+#include "web/session.hpp"
 
 namespace lexavane::web {
 
+// How a server listens and what it allows; the defaults are the program's.
+struct ServerOptions {
+  std::uint16_t port = limits::kDefaultPort;  // 0: a free one
+  unsigned threads = 1;
+  // Connections served at once; at the cap, accepting pauses until one ends.
+  std::size_t maxConnections = limits::kMaxConnections;
+  // How long shutdown() lets requests in flight finish.
+  std::chrono::milliseconds shutdownGrace = limits::kShutdownGrace;
+  SessionLimits session;
+};
+
 // A listening server. Created by listen(), run by serve().
 //
-//   auto server = Server::listen(8080, std::thread::hardware_concurrency(), handler);
+//   ServerOptions options;
+//   options.threads = std::thread::hardware_concurrency();
+//   auto server = Server::listen(options, handler);
 //   if (!server) return fail(server.error());
 //   auto served = (*server)->serve();
 //
-// Each of the `threads` threads runs its own event loop; a new connection is
-// handed to the loops in turn and stays on its loop, on its own strand.
-// Loops share nothing, so threads never contend for a scheduler lock.
+// Each of the threads runs its own event loop; a new connection is handed to
+// the loops in turn and stays on its loop, on its own strand. Loops share
+// nothing, so threads never contend for a scheduler lock.
 class Server {
  public:
-  // Listens on `port` (0: a free one) on every interface: one dual-stack IPv6
-  // socket where the system has IPv6, IPv4 otherwise. Errors read like
+  // Listens on the port on every interface: one dual-stack IPv6 socket where
+  // the system has IPv6, IPv4 otherwise. Errors read like
   // "listen tcp :8080: bind: address already in use".
+  static ErrorOr<std::unique_ptr<Server>> listen(const ServerOptions& options, Handler handler);
   static ErrorOr<std::unique_ptr<Server>> listen(std::uint16_t port, unsigned threads, Handler handler);
 
   Server(const Server&) = delete;
@@ -45,28 +64,71 @@ class Server {
   std::uint16_t port() const { return port_; }
 
   // Serves connections on the server's threads, the calling one among them,
-  // until stop() or until accepting fails for good; returns that failure.
+  // until stop(), until shutdown() has finished, or until accepting fails for
+  // good; returns that failure.
   ErrorOr<void> serve();
 
-  // Makes serve() return soon. Safe from any thread, and before serve().
+  // Makes serve() return soon, cutting every connection. Safe from any
+  // thread, and before serve().
   void stop();
+
+  // Stops accepting, lets requests in flight finish with "Connection:
+  // close", closes idle connections, and makes serve() return once every
+  // connection has ended or the shutdown grace has passed. Safe from any
+  // thread, and before serve().
+  void shutdown();
+
+  // Connections open now; after serve() returned from a shutdown, the ones
+  // that were cut off when the grace ran out.
+  std::size_t openConnections() const { return open_.load(); }
+
+  // The executor of the loop that accepts, for the program's own timers and
+  // signal handling.
+  boost::asio::any_io_executor executor() { return loops_[0]->context.get_executor(); }
 
  private:
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
-  Server(unsigned threads, Handler handler);
-  void doAccept();
-  void onAccept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+  struct Loop {
+    // Declared first so that it outlives the context, whose destruction
+    // destroys the sessions still pending.
+    SessionSet sessions;
+    boost::asio::io_context context{1};
+  };
 
-  // loops_[0] also runs the acceptor.
-  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
+  Server(const ServerOptions& options, Handler handler);
+  void doAccept();
+  void onAccept(std::size_t loop, boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+  void releaseConnection();
+  void beginShutdown();
+
+  // Sessions reach these until the loops are destroyed, so they come first.
+  std::atomic<std::size_t> open_{0};
+  std::atomic<bool> acceptPaused_{false};
+  std::atomic<bool> draining_{false};
+  std::atomic<bool> destroying_{false};
+  ServerOptions options_;
+  Handler handler_;
+
+  // loops_[0] also runs the acceptor and the timers.
+  std::vector<std::unique_ptr<Loop>> loops_;
   std::vector<WorkGuard> keepRunning_;
   std::size_t nextLoop_ = 0;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer retryTimer_;
-  Handler handler_;
+  boost::asio::steady_timer graceTimer_;
+  bool acceptFailing_ = false;
   std::uint16_t port_ = 0;
   std::optional<Error> failure_;
 };
+
+// Raises this process's soft limit on open descriptors to its hard limit, so
+// that many connections fit; returns the soft limit now in force.
+std::size_t raiseOpenFileLimit();
+
+// The connection cap for a process allowed `descriptors` open descriptors
+// and running `threads` event loops: limits::kMaxConnections, lowered so that
+// connections alone never exhaust the descriptors.
+std::size_t connectionCapFor(std::size_t descriptors, unsigned threads);
 
 }  // namespace lexavane::web

@@ -1,20 +1,79 @@
 #pragma once
 
-// One connection's request/response loop.
+// One connection's request/response loop, and the set of sessions an event
+// loop runs.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 
 #include <boost/asio/ip/tcp.hpp>
 
 #include "web/http.hpp"
+#include "web/limits.hpp"
 
 namespace lexavane::web {
 
-// Serves HTTP/1.1 on `socket` until the peer closes, a time-out or an error:
-// reads one request at a time (pipelined requests wait in the read buffer, so
-// answers go out in request order), answers it with `handler` and keeps the
-// connection alive when both sides allow it. Malformed requests are answered
-// 400, oversized heads 431 and oversized bodies 413, then the connection is
-// closed. `handler` must outlive the session; all the session's work runs on
-// the socket's executor, which should be a strand.
-void startSession(boost::asio::ip::tcp::socket socket, const Handler& handler);
+// The protocol limits and time-outs of a session; the defaults are the
+// program's own (web/limits.hpp), tests shrink them.
+struct SessionLimits {
+  std::size_t requestLineLimit = limits::kRequestLineLimit;
+  std::uint32_t headerLimit = limits::kHeaderLimit;
+  std::uint64_t bodyLimit = limits::kBodyLimit;
+  std::size_t readAheadLimit = limits::kReadAheadLimit;
+  std::chrono::milliseconds headerTimeout = limits::kHeaderTimeout;
+  std::chrono::milliseconds bodyTimeout = limits::kBodyTimeout;
+  std::chrono::milliseconds idleTimeout = limits::kIdleTimeout;
+  std::chrono::milliseconds writeTimeout = limits::kWriteTimeout;
+  std::chrono::milliseconds lingerTimeout = limits::kLingerTimeout;
+  std::chrono::milliseconds shutdownIdleGrace = limits::kShutdownIdleGrace;
+};
+
+class Session;
+
+// The live sessions of one event loop, so that the server can ask them all
+// to finish. Used only from the thread that runs that loop; it must outlive
+// the loop's io_context, whose destruction destroys sessions still pending.
+class SessionSet {
+ public:
+  SessionSet() = default;
+  SessionSet(const SessionSet&) = delete;
+  SessionSet& operator=(const SessionSet&) = delete;
+
+  // Asks every session to finish: answer the request it is reading or
+  // writing with "Connection: close", give an idle connection a short grace
+  // for a request already sent, then close. Sessions started later finish
+  // the same way.
+  void finishAll();
+
+  // Makes every answer from now on close its connection, even those that
+  // sessions busy right now are producing. Safe from any thread; finishAll()
+  // does the rest on the loop's thread.
+  void announceFinish() { finishing_ = true; }
+  bool finishing() const { return finishing_.load(); }
+
+  std::size_t size() const { return size_; }
+
+ private:
+  friend class Session;
+  Session* first_ = nullptr;
+  std::size_t size_ = 0;
+  std::atomic<bool> finishing_ = false;
+};
+
+// Serves HTTP/1.1 on `socket` until the peer closes, a time-out, an error or
+// the set finishes: reads one request at a time (pipelined requests wait in
+// the read buffer, so answers go out in request order), answers it with
+// `handler` and keeps the connection alive when both sides allow it.
+// Malformed or ambiguous requests are answered 400, over-long request lines
+// 414, oversized heads 431, oversized bodies 413, HTTP versions other than
+// 1.x 505, then the connection is closed. The socket's executor must be a
+// strand on the loop whose thread uses `sessions`; `handler`, `limits` and
+// `sessions` must outlive the session. `onEnd` runs when the session is
+// destroyed, on whichever thread destroys it.
+void startSession(boost::asio::ip::tcp::socket socket, const Handler& handler, const SessionLimits& limits,
+                  SessionSet& sessions, std::function<void()> onEnd);
 
 }  // namespace lexavane::web

@@ -1,6 +1,7 @@
 // The server over real loopback sockets, started in-process on a free port.
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -11,12 +12,17 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "web/limits.hpp"
 #include "web/router.hpp"
 #include "web/server.hpp"
 #include "web_fixture.hpp"
@@ -25,6 +31,7 @@ namespace lexavane::web {
 namespace {
 
 using ClientResponse = http::response<http::string_body>;
+using namespace std::chrono_literals;
 
 // A blocking loopback client whose every read gives up after five seconds.
 class Client {
@@ -94,6 +101,20 @@ class Client {
     return ::recv(fd_, &byte, 1, 0) == 0;
   }
 
+  // Whether the connection ends, by a close or a reset, within the client's
+  // read time-out and without a byte more.
+  bool ended() {
+    if (!pending_.empty()) return false;
+    char byte;
+    ssize_t got = ::recv(fd_, &byte, 1, 0);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
+  // Sends no more; the server still owes the answers to what was sent.
+  void halfClose() { ::shutdown(fd_, SHUT_WR); }
+
+  int fd() const { return fd_; }
+
  private:
   bool fill() {
     char chunk[16384];
@@ -116,26 +137,69 @@ bool echoes(const ClientResponse& response, std::string_view letters) {
   return response.body().find("name=\"letters\" value=\"" + std::string(letters) + "\"") != std::string::npos;
 }
 
+// A server on a free loopback port, serving the real route table unless a
+// test gives its own handler.
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto listening = Server::listen(0, 2, [this](const Request& request) { return serveHttp(request, web_.mux); });
-    ASSERT_TRUE(listening.ok()) << listening.error().message();
-    server_ = std::move(*listening);
-    serving_ = std::thread([this] { (void)server_->serve(); });
+    if (!deferStart_) start(ServerOptions{});
   }
 
   void TearDown() override {
     if (server_) server_->stop();
-    if (serving_.joinable()) serving_.join();
+    if (serving_.valid()) serving_.wait();
+  }
+
+  void start(ServerOptions options, Handler handler = nullptr) {
+    options.port = 0;
+    options.threads = 2;
+    if (!handler) handler = [this](const Request& request) { return serveHttp(request, web_.mux); };
+    auto listening = Server::listen(options, std::move(handler));
+    ASSERT_TRUE(listening.ok()) << listening.error().message();
+    server_ = std::move(*listening);
+    serving_ = std::async(std::launch::async, [this] { return server_->serve().ok(); });
   }
 
   std::uint16_t port() const { return server_->port(); }
+  Server& server() { return *server_; }
+
+  // Whether serve() returned within the deadline.
+  bool served(std::chrono::milliseconds deadline) {
+    return serving_.wait_for(deadline) == std::future_status::ready;
+  }
+
+  // Whether the server's count of open connections reaches `count` within
+  // the deadline.
+  bool openConnectionsReach(std::size_t count, std::chrono::milliseconds deadline) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (server_->openConnections() != count) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  bool deferStart_ = false;
 
  private:
   testing::WebFixture web_;
   std::unique_ptr<Server> server_;
-  std::thread serving_;
+  std::future<bool> serving_;
+};
+
+// Servers started by the test itself, with small limits.
+class LimitedServerTest : public ServerTest {
+ protected:
+  LimitedServerTest() { deferStart_ = true; }
+
+  static ServerOptions shortTimeouts() {
+    ServerOptions options;
+    options.session.headerTimeout = 200ms;
+    options.session.bodyTimeout = 200ms;
+    options.session.writeTimeout = 200ms;
+    options.session.idleTimeout = 1500ms;
+    return options;
+  }
 };
 
 TEST_F(ServerTest, KeepsTheConnectionAliveBetweenRequests) {
@@ -191,10 +255,18 @@ TEST_F(ServerTest, AnswersUnreadableRequestsThenCloses) {
       {"malformed request line", "NOT A REQUEST\r\n\r\n", http::status::bad_request},
       {"bad version", "GET / HTTP/9.x\r\nHost: localhost\r\n\r\n", http::status::bad_request},
       {"no host", "GET / HTTP/1.1\r\n\r\n", http::status::bad_request},
-      {"huge head", get("/", "X-Filler: " + std::string(9000, 'a') + "\r\n"),
+      {"huge head", get("/", "X-Filler: " + std::string(limits::kHeaderLimit, 'a') + "\r\n"),
        http::status::request_header_fields_too_large},
+      {"long request line", get("/?letters=" + std::string(limits::kRequestLineLimit, 'a')), http::status::uri_too_long},
+      {"request line beyond the head limit", get("/?letters=" + std::string(limits::kHeaderLimit, 'a')),
+       http::status::uri_too_long},
       {"huge body", "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 999999999\r\n\r\n",
        http::status::payload_too_large},
+      {"huge chunked body",
+       "POST / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\nabc",
+       http::status::payload_too_large},
+      {"HTTP/2.0 in text", "GET / HTTP/2.0\r\nHost: localhost\r\n\r\n", http::status::http_version_not_supported},
+      {"HTTP/0.9 version", "GET / HTTP/0.9\r\nHost: localhost\r\n\r\n", http::status::http_version_not_supported},
   };
   for (const Case& c : cases) {
     Client client(AF_INET, port());
@@ -217,6 +289,217 @@ TEST_F(ServerTest, ServesIpv4AndIpv6Loopback) {
   if (!v6.connected()) GTEST_SKIP() << "no IPv6 loopback here";
   v6.send(get("/?letters=tea"));
   EXPECT_TRUE(echoes(v6.read(), "tea"));
+}
+
+// Each of these could make the bytes after the head mean one request to this
+// server and another to a proxy in front of it. The request hidden behind the
+// head must never be answered.
+TEST_F(ServerTest, RefusesAmbiguousFramingThenCloses) {
+  const std::string hidden = get("/?letters=quiz");
+  const std::string post = "POST /?letters=tea HTTP/1.1\r\nHost: localhost\r\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"length and chunked", post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden},
+      {"chunked and length", post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + hidden},
+      {"two different lengths", post + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nabcdef" + hidden},
+      {"a list of different lengths", post + "Content-Length: 5, 6\r\n\r\nabcdef" + hidden},
+      {"signed length", post + "Content-Length: +5\r\n\r\nabcde" + hidden},
+      {"coding other than chunked", post + "Transfer-Encoding: gzip\r\n\r\n" + hidden},
+      {"chunked not last", post + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n" + hidden},
+      {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden},
+      {"chunked in HTTP/1.0",
+       "POST /?letters=tea HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden},
+      {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n" + hidden},
+      {"chunk longer than said", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n" + hidden},
+      {"chunk size overflow", post + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\na\r\n0\r\n\r\n" + hidden},
+      {"space before colon", post + "Transfer-Encoding : chunked\r\n\r\n0\r\n\r\n" + hidden},
+  };
+  for (const auto& [name, bytes] : cases) {
+    Client client(AF_INET, port());
+    ASSERT_TRUE(client.connected());
+    client.send(bytes);
+    ClientResponse response = client.read();
+    EXPECT_EQ(response.result(), http::status::bad_request) << name;
+    EXPECT_FALSE(response.keep_alive()) << name;
+    EXPECT_TRUE(client.closedByServer()) << name;
+  }
+}
+
+TEST_F(ServerTest, DiscardsABodyWithinTheLimitAndServesTheNextRequest) {
+  Client client(AF_INET, port());
+  ASSERT_TRUE(client.connected());
+  std::string body(limits::kBodyLimit, 'x');
+  client.send("POST /?letters=tea HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\n\r\n" + body);
+  client.send("POST /?letters=rate HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
+              "4\r\nwxyz\r\n0\r\n\r\n" + get("/?letters=quiz"));
+  for (const char* letters : {"tea", "rate", "quiz"}) {
+    ClientResponse response = client.read();
+    EXPECT_EQ(response.result(), http::status::ok) << letters;
+    EXPECT_TRUE(echoes(response, letters)) << letters;
+  }
+}
+
+TEST_F(ServerTest, AnswersAClientThatHalfCloses) {
+  Client client(AF_INET, port());
+  ASSERT_TRUE(client.connected());
+  client.send(get("/?letters=tea") + get("/?letters=rate"));
+  client.halfClose();
+  EXPECT_TRUE(echoes(client.read(), "tea"));
+  EXPECT_TRUE(echoes(client.read(), "rate"));
+  EXPECT_TRUE(client.closedByServer());
+}
+
+// Each client below stalls in its own way and must be cut off by its own
+// time-out, not kept until the peer gives up.
+TEST_F(LimitedServerTest, TimesOutStalledClients) {
+  start(shortTimeouts());
+  struct Case {
+    const char* name;
+    std::function<void(Client&)> stall;
+  };
+  const Case cases[] = {
+      {"silent new connection", [](Client&) {}},
+      {"half a head", [](Client& c) { c.send("GET / HTTP/1.1\r\nHost: loc"); }},
+      {"head trickled a line at a time",
+       [](Client& c) {
+         c.send("GET / HTTP/1.1\r\nHost: localhost\r\n");
+         for (int i = 0; i < 20; ++i) {
+           std::this_thread::sleep_for(50ms);
+           if (::send(c.fd(), "X-a: b\r\n", 8, MSG_NOSIGNAL) <= 0) break;
+         }
+       }},
+      {"body shorter than declared",
+       [](Client& c) { c.send("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\nletters=tea"); }},
+      {"idle after an answer",
+       [](Client& c) {
+         c.send(get("/?letters=tea"));
+         EXPECT_TRUE(echoes(c.read(), "tea"));
+       }},
+  };
+  for (const Case& c : cases) {
+    Client client(AF_INET, port());
+    ASSERT_TRUE(client.connected());
+    c.stall(client);
+    EXPECT_TRUE(client.ended()) << c.name;
+    EXPECT_TRUE(openConnectionsReach(0, 2s)) << c.name;
+  }
+}
+
+TEST_F(LimitedServerTest, KeepsAnIdleConnectionLongerThanTheHeaderTimeout) {
+  start(shortTimeouts());
+  Client client(AF_INET, port());
+  ASSERT_TRUE(client.connected());
+  client.send(get("/?letters=tea"));
+  EXPECT_TRUE(echoes(client.read(), "tea"));
+  std::this_thread::sleep_for(500ms);
+  client.send(get("/?letters=rate"));
+  EXPECT_TRUE(echoes(client.read(), "rate"));
+}
+
+TEST_F(LimitedServerTest, DropsAClientThatStopsReading) {
+  // An answer far larger than any socket buffer, so the write must stall.
+  start(shortTimeouts(), [](const Request& request) {
+    Response response{http::status::ok, request.version()};
+    response.body().assign(64 * 1024 * 1024, 'x');
+    response.prepare_payload();
+    return response;
+  });
+  Client client(AF_INET, port());
+  ASSERT_TRUE(client.connected());
+  client.send(get("/"));
+  ASSERT_TRUE(openConnectionsReach(1, 1s));
+  EXPECT_TRUE(openConnectionsReach(0, 3s));
+}
+
+TEST_F(LimitedServerTest, PausesAcceptingAtTheConnectionCap) {
+  ServerOptions options;
+  options.maxConnections = 2;
+  start(options);
+  auto first = std::make_unique<Client>(AF_INET, port());
+  Client second(AF_INET, port());
+  ASSERT_TRUE(first->connected() && second.connected());
+  second.send(get("/?letters=tea"));
+  EXPECT_TRUE(echoes(second.read(), "tea"));
+
+  // The kernel completes the handshake; the server leaves it queued.
+  Client waiting(AF_INET, port());
+  ASSERT_TRUE(waiting.connected());
+  waiting.send(get("/?letters=rate"));
+  pollfd ready{waiting.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&ready, 1, 300), 0);
+  EXPECT_EQ(server().openConnections(), 2u);
+
+  first.reset();
+  EXPECT_TRUE(echoes(waiting.read(), "rate"));
+}
+
+TEST_F(LimitedServerTest, ShutdownFinishesRequestsInFlightAndClosesIdleOnes) {
+  std::atomic<bool> entered = false;
+  ServerOptions options;
+  options.shutdownGrace = 5s;
+  start(options, [&entered, this](const Request& request) {
+    if (request.target() == "/slow") {
+      entered = true;
+      std::this_thread::sleep_for(300ms);
+    }
+    return textResponse(http::status::ok, request.version(), std::string(request.target()));
+  });
+  Client idle(AF_INET, port());
+  ASSERT_TRUE(idle.connected());
+  idle.send(get("/first"));
+  EXPECT_EQ(idle.read().body(), "/first\n");
+
+  Client busy(AF_INET, port());
+  ASSERT_TRUE(busy.connected());
+  busy.send(get("/slow"));
+  while (!entered) std::this_thread::sleep_for(1ms);
+  server().shutdown();
+
+  ClientResponse answer = busy.read();
+  EXPECT_EQ(answer.body(), "/slow\n");
+  EXPECT_FALSE(answer.keep_alive());
+  EXPECT_TRUE(busy.closedByServer());
+  EXPECT_TRUE(idle.closedByServer());
+  EXPECT_TRUE(served(3s));
+  EXPECT_EQ(server().openConnections(), 0u);
+  EXPECT_FALSE(Client(AF_INET, port()).connected());
+}
+
+TEST_F(LimitedServerTest, ShutdownAnswersARequestAlreadyOnItsWay) {
+  ServerOptions options;
+  options.session.shutdownIdleGrace = 2s;
+  start(options);
+  Client client(AF_INET, port());
+  ASSERT_TRUE(client.connected());
+  client.send(get("/?letters=tea"));
+  EXPECT_TRUE(echoes(client.read(), "tea"));
+
+  server().shutdown();
+  client.send(get("/?letters=rate"));
+  ClientResponse last = client.read();
+  EXPECT_TRUE(echoes(last, "rate"));
+  EXPECT_FALSE(last.keep_alive());
+  EXPECT_TRUE(client.closedByServer());
+  EXPECT_TRUE(served(3s));
+}
+
+TEST_F(LimitedServerTest, ShutdownCutsWhatOutlastsTheGrace) {
+  ServerOptions options;
+  options.shutdownGrace = 200ms;
+  start(options);
+  Client client(AF_INET, port());
+  ASSERT_TRUE(client.connected());
+  client.send("GET / HTTP/1.1\r\nHost: loc");
+  ASSERT_TRUE(openConnectionsReach(1, 1s));
+  server().shutdown();
+  EXPECT_TRUE(served(3s));
+  EXPECT_EQ(server().openConnections(), 1u);
+}
+
+TEST(ConnectionCap, LeavesDescriptorsForTheRestOfTheProcess) {
+  EXPECT_EQ(connectionCapFor(1 << 20, 8), limits::kMaxConnections);
+  EXPECT_EQ(connectionCapFor(1024, 4), 1024 - limits::kSpareDescriptors - 4 * limits::kSpareDescriptorsPerLoop);
+  EXPECT_EQ(connectionCapFor(10, 4), 1u);
 }
 
 }  // namespace

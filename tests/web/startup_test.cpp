@@ -102,7 +102,8 @@ class Process {
     return status_;
   }
 
-  void terminate() { ::kill(pid_, SIGTERM); }
+  void terminate() { signal(SIGTERM); }
+  void signal(int number) { ::kill(pid_, number); }
 
  private:
   pid_t pid_ = -1;
@@ -169,7 +170,7 @@ TEST(Startup, ServesOnPort8080AndFailsWhenThePortIsTaken) {
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer.substr(0, 200);
     EXPECT_NE(answer.find("<title>Lexavane Solver</title>"), std::string::npos);
     server.terminate();
-    EXPECT_TRUE(server.exitStatus().has_value());
+    EXPECT_EQ(server.exitStatus(), 0);
   }
 
   int holder = listenOn(8080);
@@ -183,6 +184,26 @@ TEST(Startup, ServesOnPort8080AndFailsWhenThePortIsTaken) {
   EXPECT_TRUE(std::regex_match(*startup, kStartupLine)) << *startup;
   EXPECT_TRUE(std::regex_match(*failure, std::regex(kPrefix + "listen tcp :8080: bind: address already in use")))
       << *failure;
+}
+
+TEST(Startup, StopsOnSigintAndSigtermWithStatusZero) {
+  int probe = listenOn(8080);
+  if (probe < 0) GTEST_SKIP() << "port 8080 is in use on this machine";
+  ::close(probe);
+
+  ScratchDir dir;
+  for (auto [number, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
+    Process server(dir.path);
+    std::optional<std::string> line = server.readLine();
+    ASSERT_TRUE(line.has_value()) << name;
+    ASSERT_TRUE(fetchRoot().starts_with("HTTP/1.1 200 OK\r\n")) << name;
+    server.signal(number);
+    EXPECT_EQ(server.exitStatus(), 0) << name;
+    std::optional<std::string> last = server.readLine();
+    ASSERT_TRUE(last.has_value()) << name;
+    EXPECT_TRUE(std::regex_match(*last, std::regex(kPrefix + "stopped on " + name))) << *last;
+    EXPECT_EQ(server.readLine(200ms), std::nullopt) << name;
+  }
 }
 
 TEST(Startup, UnreadableCustomDictionaryIsFatal) {
