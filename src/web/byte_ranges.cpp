@@ -101,8 +101,9 @@ ByteRanges parseByteRanges(std::string_view value, std::uint64_t size) {
         case SpecResult::noOverlap:
           break;
         case SpecResult::range:
+          // Compared before adding, so a sum near 2^64 cannot wrap past it.
+          if (range.length > size - total) return whole;
           total += range.length;
-          if (total > size) return whole;
           ranges.push_back(range);
           break;
       }

@@ -69,9 +69,8 @@ Response Mux::serve(const Request& request) const {
 
 Response serveHttp(const Request& request, const Mux& mux) {
   std::size_t hosts = request.count(http::field::host);
-  if (hosts > 1 || (hosts == 0 && request.version() >= 11)) return badRequest(request);
-
-  Response response = mux.serve(request);
+  const bool badHost = hosts > 1 || (hosts == 0 && request.version() >= 11);
+  Response response = badHost ? badRequest(request) : mux.serve(request);
   if (request.method() == http::verb::head && !response.body().empty()) {
     // Keep the length the GET answer would carry; the serializer sends no
     // body for a header-only message.

@@ -58,6 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"bytes=99999999999999999999-", 100, unsatisfiable, {}},
         RangeCase{"bytes=-0", 100, unsatisfiable, {}},
         RangeCase{"bytes=0-", 0, unsatisfiable, {}},
+        // Ranges that together ask for more than the file, even where the sum wraps.
+        RangeCase{"bytes=0-,-1", UINT64_MAX, whole, {}},
         RangeCase{"bytes=-5", 0, unsatisfiable, {}},
         // Not a byte range set at all: ignored.
         RangeCase{"items=0-9", 100, whole, {}},

@@ -163,6 +163,10 @@ TEST(ServeHttp, RejectsRequestsNoServerMayAnswer) {
     EXPECT_EQ(response.result(), http::status::bad_request) << request->target();
     EXPECT_FALSE(response.keep_alive()) << request->target();
   }
+  Request headNoHost{http::verb::head, "/", 11};
+  Response head = serveHttp(headNoHost, fixture.mux);
+  EXPECT_EQ(head.result(), http::status::bad_request);
+  EXPECT_TRUE(head.body().empty());
   Request http10{http::verb::get, "/", 10};
   EXPECT_EQ(serveHttp(http10, fixture.mux).result(), http::status::ok);
 }
