@@ -116,7 +116,18 @@ std::int64_t wordScore(std::string_view word) {
 
 ErrorOr<std::vector<Result>> Engine::FindMatches(std::string_view letters, std::int64_t minLength,
                                                  std::int64_t limit) const {
-  const std::string cleanedLetters = normalizeWord(letters);
+  // A rack of ordinary length normalizes on the stack: a search allocates
+  // only the results it returns.
+  constexpr std::size_t kStackLetters = 64;
+  char stackLetters[maxNormalizedBytes(kStackLetters)];
+  std::string longLetters;
+  std::string_view cleanedLetters;
+  if (letters.size() <= kStackLetters) {
+    cleanedLetters = std::string_view(stackLetters, normalizeInto(letters, stackLetters));
+  } else {
+    longLetters = normalizeWord(letters);
+    cleanedLetters = longLetters;
+  }
   if (cleanedLetters.size() < 2) return Error("enter at least 2 letters");
   if (minLength < 2) return Error("minimum length must be at least 2");
   if (limit < 1) limit = 1;
@@ -136,7 +147,16 @@ ErrorOr<std::vector<Result>> Engine::FindMatches(std::string_view letters, std::
   const std::uint32_t* offsets = dictionary.offsets().data();
   const char* bytes = dictionary.bytes();
   const std::size_t n = dictionary.size();
-  std::vector<Candidate> candidates;
+  // Each thread keeps its candidate buffer from one search to the next; a
+  // search that needed an unusually large one gives it back afterwards.
+  constexpr std::size_t kKeptCandidates = 4096;
+  thread_local std::vector<Candidate> candidates;
+  candidates.clear();
+  struct Release {
+    ~Release() {
+      if (candidates.capacity() > kKeptCandidates) std::vector<Candidate>().swap(candidates);
+    }
+  } release;
   auto consider = [&](std::size_t i) {
     const std::uint32_t mask = masks[i];
     if ((mask & rejected) != 0) return;

@@ -1,0 +1,369 @@
+#!/usr/bin/env bash
+# The whole server under load, side by side with references measured in the
+# same run on the same cores with the same wrk settings:
+#
+#   1. the live page "/?letters=triangle" on the built-in list, against
+#      nginx serving a saved copy of that page (same bytes, text/html) from a
+#      static root;
+#   2. searches over the 663k-word list with rotating 7-letter racks
+#      (bench/racks.txt through bench/racks.lua), against the ideal: the
+#      single-thread FindMatches rate over the same racks (search_rate)
+#      times the server's cores;
+#   3. start-up time and resident memory with that list.
+#
+# wrk and the servers run on disjoint cores (taskset). Each figure is the
+# median of ROUNDS rounds; the references are measured in the same rounds,
+# so load from other processes falls on both sides. The run stays on
+# loopback, inside a private network namespace where `unshare -n` is
+# allowed, stops by itself and removes what it started.
+#
+#   bench/server_bench.sh                  # about two and a half minutes
+#   ROUNDS=3 DURATION=3 bench/server_bench.sh
+#
+# Settings (environment): ROUNDS (5), DURATION seconds per wrk run (5),
+# CONNECTIONS (64), SERVER_CORES and WRK_CORES (derived from nproc),
+# WORDS (/usr/share/dict/american-english-insane), BUILD_DIR
+# (build/perf-release), ALLOCATIONS=0 to skip the allocation count.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BUILD_DIR:-$root/build/perf-release}
+rounds=${ROUNDS:-5}
+duration=${DURATION:-5}
+connections=${CONNECTIONS:-64}
+words=${WORDS:-/usr/share/dict/american-english-insane}
+racks=$root/bench/racks.txt
+racks_lua=$root/bench/racks.lua
+port=8080
+nginx_port=8081
+time_limit=${TIME_LIMIT:-420}
+
+lexavane=$build/src/lexavane
+search_rate=$build/bench/search_rate
+
+fail() {
+  echo "server_bench: $*" >&2
+  exit 1
+}
+
+# --- Outside the namespace: check the tools, build, then re-enter. ---------
+if [[ -z ${LEXAVANE_BENCH_LOOPBACK:-} ]]; then
+  for tool in wrk nginx curl taskset cmake ninja; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
+  done
+  [[ -r $words ]] || fail "$words is missing (Debian package wamerican-insane)"
+  echo "building $build (Release: lexavane, search_rate) ..."
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DLEXAVANE_BUILD_TESTS=OFF -DLEXAVANE_BUILD_BENCHMARKS=ON >/dev/null
+  cmake --build "$build" -j "${JOBS:-6}" --target lexavane search_rate >/dev/null
+  # A private loopback keeps other processes' traffic and ports out; the
+  # time limit ends the run through its TERM trap, which cleans up.
+  if command -v ip >/dev/null && unshare -n true 2>/dev/null; then
+    LEXAVANE_BENCH_LOOPBACK=private exec timeout "$time_limit" unshare -n -- "$BASH" "${BASH_SOURCE[0]}" "$@"
+  fi
+  LEXAVANE_BENCH_LOOPBACK=shared exec timeout "$time_limit" "$BASH" "${BASH_SOURCE[0]}" "$@"
+fi
+if [[ $LEXAVANE_BENCH_LOOPBACK == private ]]; then
+  ip link set lo up
+fi
+
+# --- Cores ------------------------------------------------------------------
+# The CPUs this script may use, as a list of numbers.
+allowed=()
+for part in $(taskset -pc $$ | sed 's/.*: //; s/,/ /g'); do
+  if [[ $part == *-* ]]; then
+    for ((c = ${part%-*}; c <= ${part#*-}; c++)); do allowed+=("$c"); done
+  else
+    allowed+=("$part")
+  fi
+done
+cores=${#allowed[@]}
+# wrk needs a few cores to keep the server busy; the server gets most of the
+# rest; on a bigger machine some are left to everything else running on it.
+wrk_n=$((cores / 3))
+((wrk_n < 1)) && wrk_n=1
+((wrk_n > 4)) && wrk_n=4
+server_n=$((cores - wrk_n - (cores >= 8 ? 3 : 0)))
+((server_n > 6)) && server_n=6
+((server_n < 1)) && server_n=1
+wrk_n=${WRK_CORES:-$wrk_n}
+server_n=${SERVER_CORES:-$server_n}
+shared_cores=0
+if ((server_n + wrk_n > cores)); then
+  shared_cores=1
+  server_list=$(IFS=,; echo "${allowed[*]:0:server_n}")
+  wrk_list=$(IFS=,; echo "${allowed[*]: -wrk_n}")
+else
+  server_list=$(IFS=,; echo "${allowed[*]:0:server_n}")
+  wrk_list=$(IFS=,; echo "${allowed[*]:server_n:wrk_n}")
+fi
+first_server_cpu=${allowed[0]}
+# This shell and its helpers (curl, polling) stay off the server's cores.
+taskset -pc "$wrk_list" $$ >/dev/null
+
+# --- Clean-up ----------------------------------------------------------------
+work=$(mktemp -d /tmp/lexavane-server-bench.XXXXXX)
+chmod 755 "$work"
+server_pid=""
+nginx_pid=""
+cleanup() {
+  trap - EXIT INT TERM
+  for pid in $server_pid $nginx_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'echo "server_bench: stopped (interrupted, or over the ${time_limit}s limit)" >&2; exit 130' INT TERM
+
+# --- Helpers ----------------------------------------------------------------
+now_ns() { date +%s%N; }
+
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
+
+port_answers() { true 2>/dev/null 3<>"/dev/tcp/127.0.0.1/$1"; }
+
+resident_mb() { awk -v key="$2:" '$1 == key {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
+
+# Starts the server in working directory $1; sets server_pid, line_ms (until
+# the start-up line) and ready_ms (until the port answers).
+start_lexavane() {
+  local dir=$1 start now waited=0
+  line_ms=""
+  for ((waited = 0; waited < 300; waited++)); do
+    port_answers "$port" || break
+    ((waited == 0)) && echo "port $port is busy; waiting ..." >&2
+    sleep 0.1
+  done
+  port_answers "$port" && fail "port $port stays busy"
+  : >"$dir/server.log"
+  start=$(now_ns)
+  (cd "$dir" && exec taskset -c "$server_list" "$lexavane" 2>>server.log) &
+  server_pid=$!
+  while :; do
+    now=$(now_ns)
+    [[ -z $line_ms && -s $dir/server.log ]] && line_ms=$(((now - start) / 1000000))
+    if port_answers "$port"; then
+      ready_ms=$((($(now_ns) - start) / 1000000))
+      [[ -z $line_ms ]] && line_ms=$ready_ms
+      break
+    fi
+    kill -0 "$server_pid" 2>/dev/null || fail "lexavane exited: $(cat "$dir/server.log")"
+    (((now - start) > 30000000000)) && fail "lexavane did not answer within 30 s"
+  done
+}
+
+stop_lexavane() {
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+}
+
+# Runs wrk with the common settings against URL $1 for $2 seconds, with the
+# Lua script $3 and its argument $4 if given; prints requests per second, or
+# fails when any answer was not 2xx/3xx or a socket had errors.
+run_wrk() {
+  local out args=(-t"$wrk_n" -c"$connections" -d"$2s")
+  [[ -n ${3:-} ]] && args+=(-s "$3")
+  args+=("$1")
+  [[ -n ${4:-} ]] && args+=(-- "$4")
+  out=$(taskset -c "$wrk_list" wrk "${args[@]}") || fail "wrk failed: $out"
+  if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then fail "wrk saw errors: $out"; fi
+  awk '/^Requests\/sec:/ {print $2}' <<<"$out"
+}
+
+start_nginx() {
+  local dir=$work/nginx user=""
+  mkdir -p "$dir/root" "$dir/logs" "$dir/temp"
+  # As root nginx drops its workers to an unprivileged user, which must be
+  # able to read the saved page.
+  [[ $(id -u) == 0 ]] && user="user nobody nogroup;"
+  cat >"$dir/nginx.conf" <<EOF
+$user
+daemon off;
+worker_processes $server_n;
+pid $dir/nginx.pid;
+error_log $dir/logs/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nodelay on;
+  keepalive_timeout 65;
+  keepalive_requests 100000000;
+  client_body_temp_path $dir/temp/body;
+  proxy_temp_path $dir/temp/proxy;
+  fastcgi_temp_path $dir/temp/fastcgi;
+  uwsgi_temp_path $dir/temp/uwsgi;
+  scgi_temp_path $dir/temp/scgi;
+  types { text/html html; }
+  default_type text/html;
+  charset utf-8;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $dir/root;
+    index index.html;
+  }
+}
+EOF
+  taskset -c "$server_list" nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/logs/error.log" &
+  nginx_pid=$!
+  for ((i = 0; i < 300; i++)); do
+    port_answers "$nginx_port" && return
+    kill -0 "$nginx_pid" 2>/dev/null || fail "nginx exited: $(cat "$dir/logs/error.log")"
+    sleep 0.02
+  done
+  fail "nginx did not answer"
+}
+
+# --- Header -----------------------------------------------------------------
+loopback_note="private (unshare -n)"
+[[ $LEXAVANE_BENCH_LOOPBACK == shared ]] && loopback_note="shared with the rest of the machine"
+echo
+echo "Lexavane whole-server benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -m)"
+echo "cores: $cores; server on $server_list ($server_n), wrk on $wrk_list ($wrk_n); loopback $loopback_note"
+echo "wrk -t$wrk_n -c$connections -d${duration}s, $rounds rounds, medians; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+if ((cores < 4 || shared_cores)); then
+  echo "note: with $cores cores the server, wrk and the rest of the machine share too little to mean much;"
+  echo "      the figures show only that everything runs."
+fi
+
+# --- 1. The live page against nginx serving its saved copy -------------------
+echo
+echo "page /?letters=triangle on the built-in list ..."
+mkdir -p "$work/builtin"
+start_lexavane "$work/builtin"
+mkdir -p "$work/nginx/root"
+curl -sf -o "$work/nginx/root/index.html" "http://127.0.0.1:$port/?letters=triangle" || fail "no page"
+chmod 644 "$work/nginx/root/index.html"
+start_nginx
+live_type=$(curl -sf -o "$work/live.html" -w '%{content_type}' "http://127.0.0.1:$port/?letters=triangle")
+static_type=$(curl -sf -o "$work/static.html" -w '%{content_type}' "http://127.0.0.1:$nginx_port/?letters=triangle")
+cmp -s "$work/live.html" "$work/static.html" || fail "nginx does not serve the same bytes"
+page_bytes=$(stat -c %s "$work/live.html")
+echo "  $page_bytes bytes; content types: lexavane \"$live_type\", nginx \"$static_type\""
+
+run_wrk "http://127.0.0.1:$port/?letters=triangle" 1 >/dev/null
+run_wrk "http://127.0.0.1:$nginx_port/?letters=triangle" 1 >/dev/null
+page_live=()
+page_static=()
+for ((r = 1; r <= rounds; r++)); do
+  page_live+=("$(run_wrk "http://127.0.0.1:$port/?letters=triangle" "$duration")")
+  page_static+=("$(run_wrk "http://127.0.0.1:$nginx_port/?letters=triangle" "$duration")")
+  echo "  round $r: lexavane ${page_live[-1]}, nginx ${page_static[-1]} req/s"
+done
+kill "$nginx_pid" && wait "$nginx_pid" 2>/dev/null || true
+nginx_pid=""
+stop_lexavane
+
+# --- 3. Start-up with the big list (before the load, so memory is fresh) ----
+echo
+echo "start-up with $words ..."
+mkdir -p "$work/big/words"
+cp "$words" "$work/big/words/words.txt"
+line_times=()
+ready_times=()
+rss_start=()
+for ((r = 1; r <= 5; r++)); do
+  start_lexavane "$work/big"
+  line_times+=("$line_ms")
+  ready_times+=("$ready_ms")
+  rss_start+=("$(resident_mb "$server_pid" VmRSS)")
+  ((r < 5)) && stop_lexavane
+done
+echo "  start-up line after ${line_times[*]} ms; port answers after ${ready_times[*]} ms; ${rss_start[*]} MB resident"
+
+# --- 2. Searches over the big list against the ideal ------------------------
+echo
+echo "searches over the big list, rotating racks ($(wc -l <"$racks") in $racks) ..."
+curl -sf "http://127.0.0.1:$port/?letters=$(head -1 "$racks")" | grep -q 'best-card' ||
+  echo "  note: the first rack's page shows no best word" >&2
+run_wrk "http://127.0.0.1:$port" 1 "$racks_lua" "$racks" >/dev/null
+search_live=()
+search_single=()
+search_handler=()
+search_parallel=()
+for ((r = 1; r <= rounds; r++)); do
+  rates=$(taskset -c "$first_server_cpu" "$search_rate" "$work/big/words/words.txt" "$racks" 2)
+  search_single+=("$(awk '$1 == "find_matches_per_second" {print $2}' <<<"$rates")")
+  search_handler+=("$(awk '$1 == "handler_per_second" {print $2}' <<<"$rates")")
+  search_live+=("$(run_wrk "http://127.0.0.1:$port" "$duration" "$racks_lua" "$racks")")
+  rates=$(taskset -c "$server_list" "$search_rate" "$work/big/words/words.txt" "$racks" 2 "$server_n")
+  search_parallel+=("$(awk '$1 == "parallel_find_matches_per_second" {print $2}' <<<"$rates")")
+  echo "  round $r: lexavane ${search_live[-1]} req/s; one core: FindMatches ${search_single[-1]}/s," \
+    "handler ${search_handler[-1]}/s; $server_n threads without network ${search_parallel[-1]}/s"
+done
+rss_after=$(resident_mb "$server_pid" VmRSS)
+rss_peak=$(resident_mb "$server_pid" VmHWM)
+stop_lexavane
+
+# --- Allocations per request (valgrind, when installed) ---------------------
+alloc_page="" alloc_search=""
+if [[ ${ALLOCATIONS:-1} != 0 ]] && command -v valgrind >/dev/null; then
+  echo
+  echo "allocations per request (valgrind memcheck, one keep-alive connection) ..."
+  # Heap allocations of a server that answered $2 requests from curl config $3.
+  count_allocations() {
+    local dir=$1 n=$2 config=$3 pid
+    : >"$dir/valgrind.log"
+    (cd "$dir" && exec taskset -c "$server_list" valgrind --tool=memcheck --leak-check=no \
+      --log-file=valgrind.log "$lexavane" 2>/dev/null) &
+    pid=$!
+    server_pid=$pid
+    for ((i = 0; i < 600; i++)); do port_answers "$port" && break; sleep 0.1; done
+    ((n > 0)) && curl -s -K "$config" >/dev/null
+    kill "$pid" && wait "$pid" 2>/dev/null || true
+    server_pid=""
+    sed -n 's/.*total heap usage: \([0-9,]*\) allocs.*/\1/p' "$dir/valgrind.log" | tr -d ,
+  }
+  page_config=$work/page.curl
+  search_config=$work/search.curl
+  for ((i = 0; i < 200; i++)); do
+    echo "url = \"http://127.0.0.1:$port/?letters=triangle\""
+    echo "output = /dev/null"
+  done >"$page_config"
+  head -200 "$racks" | while read -r rack; do
+    echo "url = \"http://127.0.0.1:$port/?letters=$rack\""
+    echo "output = /dev/null"
+  done >"$search_config"
+  base=$(count_allocations "$work/builtin" 0 "$page_config")
+  # One request first in both runs, so the connection's own allocations and
+  # the first-use ones cancel out.
+  one=$(count_allocations "$work/builtin" 1 <(head -2 "$page_config"))
+  many=$(count_allocations "$work/builtin" 200 "$page_config")
+  alloc_page=$(awk -v a="$many" -v b="$one" 'BEGIN {printf "%.1f", (a - b) / 199}')
+  one=$(count_allocations "$work/big" 1 <(head -2 "$search_config"))
+  many=$(count_allocations "$work/big" 200 "$search_config")
+  alloc_search=$(awk -v a="$many" -v b="$one" 'BEGIN {printf "%.1f", (a - b) / 199}')
+  echo "  page: $alloc_page, rotating searches: $alloc_search (start-up alone: $base)"
+fi
+
+# --- Summary ----------------------------------------------------------------
+live=$(median "${page_live[@]}")
+static=$(median "${page_static[@]}")
+searches=$(median "${search_live[@]}")
+single=$(median "${search_single[@]}")
+handler=$(median "${search_handler[@]}")
+parallel=$(median "${search_parallel[@]}")
+ideal=$(awk -v s="$single" -v n="$server_n" 'BEGIN {printf "%.0f", s * n}')
+echo
+echo "Summary (medians of $rounds rounds; server on $server_n of $cores cores, wrk -t$wrk_n -c$connections -d${duration}s)"
+printf '%-46s %14s %24s %7s %8s\n' "figure" "lexavane" "reference" "ratio" "target"
+printf '%-46s %10.0f/s %14.0f/s nginx %7s %8s\n' "page /?letters=triangle, built-in list" \
+  "$live" "$static" "$(ratio "$live" "$static")" ">= 0.80"
+printf '%-46s %10.0f/s %14.0f/s ideal %7s %8s\n' "searches, 663k list, rotating 7-letter racks" \
+  "$searches" "$ideal" "$(ratio "$searches" "$ideal")" ">= 0.80"
+printf '%-46s %26s\n' "  ideal: FindMatches on one core x $server_n" "$(printf '%.0f/s x %d' "$single" "$server_n")"
+printf '%-46s %12.0f/s %16s %7s\n' "  whole handler on one core (no network)" "$handler" "" "$(ratio "$handler" "$single")"
+printf '%-46s %12.0f/s %16s %7s\n' "  FindMatches on $server_n threads (no network)" "$parallel" "" "$(ratio "$parallel" "$ideal")"
+printf '%-46s %10s ms\n' "start-up until the start-up line" "$(median "${line_times[@]}")"
+printf '%-46s %10s ms\n' "start-up until the port answers" "$(median "${ready_times[@]}")"
+printf '%-46s %10s MB\n' "resident after start-up, 663k list" "$(median "${rss_start[@]}")"
+printf '%-46s %10s MB %s\n' "resident after the searches" "$rss_after" "(peak $rss_peak MB)"
+if [[ -n $alloc_page ]]; then
+  printf '%-46s %13s\n' "heap allocations per request: page" "$alloc_page"
+  printf '%-46s %13s\n' "heap allocations per request: rotating racks" "$alloc_search"
+fi
