@@ -89,8 +89,9 @@ Response errorResponse(http::status status) {
   return textResponse(status, 11, text);
 }
 
-// Bytes read at a time while lingering.
+// Bytes read at a time while lingering, and at most while reading a head.
 constexpr std::size_t kDrainReadSize = 4096;
+constexpr std::size_t kHeadReadSize = 4096;
 
 }  // namespace
 
@@ -196,15 +197,46 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!firstRequest_) headDeadline_ = Clock::now() + limits_.headerTimeout;
     // A parser reads exactly one message, so each request gets a fresh one.
     parser_.emplace();
-    parser_->header_limit(limits_.headerLimit);
     parser_->body_limit(limits_.bodyLimit);
-    stream_.expires_at(headDeadline_);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            beast::bind_front_handler(&Session::onReadHeader, shared_from_this()));
+    headBytes_ = 0;
+    parseHead();
   }
 
-  void onReadHeader(error_code ec, std::size_t /*bytesRead*/) {
-    if (ec) return onReadError(ec);
+  // The parser takes each header field out of the buffer as soon as it is
+  // whole and checks its limit only against what is still buffered, so a
+  // head that arrives in pieces would never reach it. The limit passed on
+  // each step is what the head has left.
+  void parseHead() {
+    while (buffer_.size() > 0) {
+      parser_->header_limit(static_cast<std::uint32_t>(limits_.headerLimit - std::min<std::size_t>(
+                                                                                 headBytes_, limits_.headerLimit)));
+      error_code ec;
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      headBytes_ += used;
+      if (ec == http::error::need_more) break;
+      if (ec) return onReadError(ec);
+      if (parser_->is_header_done()) return onReadHeader();
+    }
+    std::size_t room = std::min(buffer_.max_size() - buffer_.size(), kHeadReadSize);
+    if (room == 0) return onReadError(http::error::buffer_overflow);
+    stream_.expires_at(headDeadline_);
+    stream_.async_read_some(buffer_.prepare(room),
+                            beast::bind_front_handler(&Session::onHeadBytes, shared_from_this()));
+  }
+
+  void onHeadBytes(error_code ec, std::size_t bytesRead) {
+    buffer_.commit(bytesRead);
+    if (ec == net::error::eof) {
+      // Closing between requests is how a client ends a connection.
+      bool started = headBytes_ > 0 || buffer_.size() > 0;
+      return onReadError(started ? http::error::partial_message : http::error::end_of_stream);
+    }
+    if (ec) return;
+    parseHead();
+  }
+
+  void onReadHeader() {
     firstRequest_ = false;
     if (std::optional<http::status> refused = refuseHead()) return answerError(*refused);
     // Most requests carry no body and are complete already.
@@ -283,18 +315,18 @@ class Session : public std::enable_shared_from_this<Session> {
     return head.method_string().size() + 1 + head.target().size() + 1 + std::string_view("HTTP/1.1\r\n").size();
   }
 
-  // Whether the refused request line still ends in a well-formed version
-  // ("HTTP/2.0"), so that the version itself is what this server lacks. The
-  // parser leaves a request line it refuses in the buffer.
+  // Whether the refused request line is well formed but for a version other
+  // than 1.0 and 1.1 ("HTTP/2.0"), so that the version itself is what this
+  // server lacks. The parser leaves a request line it refuses in the buffer.
   bool wellFormedVersion() const {
     auto data = buffer_.data();
     std::string_view bytes(static_cast<const char*>(data.data()), data.size());
-    std::string_view line = bytes.substr(0, bytes.find('\n'));
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::size_t end = bytes.find("\r\n");
+    if (end == std::string_view::npos || end < 9) return false;
+    std::string_view version = bytes.substr(end - 8, 8);
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    return line.size() > 9 && line[line.size() - 9] == ' ' &&
-           line.substr(line.size() - 8, 5) == "HTTP/" && digit(line[line.size() - 3]) &&
-           line[line.size() - 2] == '.' && digit(line[line.size() - 1]);
+    return bytes[end - 9] == ' ' && version.starts_with("HTTP/") && digit(version[5]) && version[6] == '.' &&
+           digit(version[7]) && version != "HTTP/1.0" && version != "HTTP/1.1";
   }
 
   void answerError(http::status status) {
@@ -375,6 +407,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool registered_ = false;
   Session* prev_ = nullptr;
   Session* next_ = nullptr;
+  std::size_t headBytes_ = 0;
   std::size_t drained_ = 0;
 };
 

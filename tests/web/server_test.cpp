@@ -133,6 +133,12 @@ std::string get(std::string_view target, std::string_view extra = "") {
   return "GET " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n" + std::string(extra) + "\r\n";
 }
 
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string result;
+  for (std::size_t i = 0; i < times; ++i) result += text;
+  return result;
+}
+
 bool echoes(const ClientResponse& response, std::string_view letters) {
   return response.body().find("name=\"letters\" value=\"" + std::string(letters) + "\"") != std::string::npos;
 }
@@ -257,6 +263,10 @@ TEST_F(ServerTest, AnswersUnreadableRequestsThenCloses) {
       {"no host", "GET / HTTP/1.1\r\n\r\n", http::status::bad_request},
       {"huge head", get("/", "X-Filler: " + std::string(limits::kHeaderLimit, 'a') + "\r\n"),
        http::status::request_header_fields_too_large},
+      // The parser takes whole fields out of its buffer as it goes, so only
+      // a head of many small fields shows whether the limit is cumulative.
+      {"head of many small fields", get("/", repeated("X-A: b\r\n", limits::kHeaderLimit / 4)),
+       http::status::request_header_fields_too_large},
       {"long request line", get("/?letters=" + std::string(limits::kRequestLineLimit, 'a')), http::status::uri_too_long},
       {"request line beyond the head limit", get("/?letters=" + std::string(limits::kHeaderLimit, 'a')),
        http::status::uri_too_long},
@@ -267,6 +277,8 @@ TEST_F(ServerTest, AnswersUnreadableRequestsThenCloses) {
        http::status::payload_too_large},
       {"HTTP/2.0 in text", "GET / HTTP/2.0\r\nHost: localhost\r\n\r\n", http::status::http_version_not_supported},
       {"HTTP/0.9 version", "GET / HTTP/0.9\r\nHost: localhost\r\n\r\n", http::status::http_version_not_supported},
+      {"HTTP/1.2", "GET / HTTP/1.2\r\nHost: localhost\r\n\r\n", http::status::http_version_not_supported},
+      {"bare line feeds", "GET / HTTP/1.1\nHost: localhost\n\n", http::status::bad_request},
   };
   for (const Case& c : cases) {
     Client client(AF_INET, port());
