@@ -13,6 +13,11 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/test -j "$jobs"
 ctest --test-dir build/test --output-on-failure -j "$jobs"
 
+echo "== fault suite"
+# The real executable on port 8080 under malformed, slow, idle and heavy
+# traffic; about a minute and a half.
+python3 tests/fault/fault_suite.py build/test/src/lexavane
+
 # The sanitizer builds take warnings as they come: the plain build above is
 # the one that holds them to errors, and sanitizer instrumentation makes g++
 # warn where nothing is wrong.
