@@ -14,7 +14,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   wamerican wamerican-insane wamerican-huge
-  wrk nginx-light slowhttptest curl procps python3 chromium
+  wrk nginx-light slowhttptest curl procps iproute2 linux-perf valgrind python3 chromium
 )
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)
