@@ -217,6 +217,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ec == http::error::need_more) break;
       if (ec) return onReadError(ec);
       if (parser_->is_header_done()) return onReadHeader();
+      if (used == 0) break;
     }
     std::size_t room = std::min(buffer_.max_size() - buffer_.size(), kHeadReadSize);
     if (room == 0) return onReadError(http::error::buffer_overflow);

@@ -449,7 +449,7 @@ TEST_F(LimitedServerTest, ShutdownFinishesRequestsInFlightAndClosesIdleOnes) {
   std::atomic<bool> entered = false;
   ServerOptions options;
   options.shutdownGrace = 5s;
-  start(options, [&entered, this](const Request& request) {
+  start(options, [&entered](const Request& request) {
     if (request.target() == "/slow") {
       entered = true;
       std::this_thread::sleep_for(300ms);
