@@ -14,15 +14,16 @@
 //   handler_per_second <rate>        the whole request handler: routing,
 //                                    query, search and page rendering
 //
-// With `threads` above 1, a third line, parallel_find_matches_per_second:
-// the searches on that many threads at once over the one engine.
+// With `threads`, a third line, parallel_find_matches_per_second: the
+// searches on that many threads at once over the one engine.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "solver/engine.hpp"
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const double seconds = argc > 3 ? std::atof(argv[3]) : 2.0;
-  const auto threads = static_cast<unsigned>(argc > 4 ? std::atoi(argv[4]) : 1);
+  const auto threads = static_cast<unsigned>(argc > 4 ? std::max(1, std::atoi(argv[4])) : 0);
 
   std::vector<std::string> racks;
   std::ifstream in(argv[2]);
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
     keep(response);
   });
   std::printf("find_matches_per_second %.1f\nhandler_per_second %.1f\n", searches, handled);
-  if (threads > 1) {
+  if (threads > 0) {
     // The same searches on several threads of one process over one shared
     // engine: how far the hardware itself lets them scale.
     std::vector<double> rates(threads);

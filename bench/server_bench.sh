@@ -357,8 +357,12 @@ printf '%-46s %10.0f/s %14.0f/s nginx %7s %8s\n' "page /?letters=triangle, built
 printf '%-46s %10.0f/s %14.0f/s ideal %7s %8s\n' "searches, 663k list, rotating 7-letter racks" \
   "$searches" "$ideal" "$(ratio "$searches" "$ideal")" ">= 0.80"
 printf '%-46s %26s\n' "  ideal: FindMatches on one core x $server_n" "$(printf '%.0f/s x %d' "$single" "$server_n")"
-printf '%-46s %12.0f/s %16s %7s\n' "  whole handler on one core (no network)" "$handler" "" "$(ratio "$handler" "$single")"
-printf '%-46s %12.0f/s %16s %7s\n' "  FindMatches on $server_n threads (no network)" "$parallel" "" "$(ratio "$parallel" "$ideal")"
+printf '%-46s %10.0f/s %14.0f/s ideal %7s\n' "  FindMatches on $server_n threads, no network" "$parallel" "$ideal" \
+  "$(ratio "$parallel" "$ideal")"
+printf '%-46s %10.0f/s %14.0f/s above %7s\n' "  lexavane against that" "$searches" "$parallel" \
+  "$(ratio "$searches" "$parallel")"
+printf '%-46s %10.0f/s %14.0f/s FM    %7s\n' "  whole handler on one core, no network" "$handler" "$single" \
+  "$(ratio "$handler" "$single")"
 printf '%-46s %10s ms\n' "start-up until the start-up line" "$(median "${line_times[@]}")"
 printf '%-46s %10s ms\n' "start-up until the port answers" "$(median "${ready_times[@]}")"
 printf '%-46s %10s MB\n' "resident after start-up, 663k list" "$(median "${rss_start[@]}")"
