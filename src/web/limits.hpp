@@ -17,8 +17,9 @@ inline constexpr std::uint16_t kDefaultPort = 8080;
 // Longer lines are answered 414 and the connection is closed.
 inline constexpr std::size_t kRequestLineLimit = 8 * 1024;
 
-// Largest request head (request line plus header fields). Larger heads are
-// answered 431 and the connection is closed.
+// Largest request head (request line plus header fields), counted over the
+// whole head however it arrives. Larger heads are answered 431 and the
+// connection is closed.
 inline constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 
 // Largest request body. No handler reads a body, so it is counted and

@@ -83,7 +83,6 @@ Server::Server(const ServerOptions& options, Handler handler)
       handler_(std::move(handler)),
       loops_([threads = std::max(1u, options.threads)] {
         std::vector<std::unique_ptr<Loop>> loops;
-        // Each Loop's context is told that one thread runs it; others only post.
         for (unsigned i = 0; i < threads; ++i) loops.push_back(std::make_unique<Loop>());
         return loops;
       }()),

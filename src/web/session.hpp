@@ -68,8 +68,8 @@ class SessionSet {
 // the read buffer, so answers go out in request order), answers it with
 // `handler` and keeps the connection alive when both sides allow it.
 // Malformed or ambiguous requests are answered 400, over-long request lines
-// 414, oversized heads 431, oversized bodies 413, HTTP versions other than
-// 1.x 505, then the connection is closed. The socket's executor must be a
+// 414, oversized heads 431, oversized bodies 413, well-formed versions
+// other than HTTP/1.0 and 1.1 505, then the connection is closed. The socket's executor must be a
 // strand on the loop whose thread uses `sessions`; `handler`, `limits` and
 // `sessions` must outlive the session. `onEnd` runs when the session is
 // destroyed, on whichever thread destroys it.
