@@ -126,6 +126,13 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; 
 
 port_answers() { true 2>/dev/null 3<>"/dev/tcp/127.0.0.1/$1"; }
 
+# Jiffies of all CPUs as "steal total", from /proc/stat: time the hypervisor
+# gave to others while this machine's CPUs wanted to run.
+cpu_jiffies() { awk '$1 == "cpu" {t = 0; for (i = 2; i <= 9; i++) t += $i; print $9, t}' /proc/stat; }
+
+# Percent of CPU time stolen between two cpu_jiffies readings.
+steal_percent() { awk -v a="$1" -v b="$2" 'BEGIN {split(a, x, " "); split(b, y, " "); d = y[2] - x[2]; printf "%.0f", (d > 0) ? 100 * (y[1] - x[1]) / d : 0}'; }
+
 resident_mb() { awk -v key="$2:" '$1 == key {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 
 # Starts the server in working directory $1; sets server_pid, line_ms (until
@@ -250,11 +257,14 @@ run_wrk "http://127.0.0.1:$port/?letters=triangle" 1 >/dev/null
 run_wrk "http://127.0.0.1:$nginx_port/?letters=triangle" 1 >/dev/null
 page_live=()
 page_static=()
+page_jiffies=$(cpu_jiffies)
 for ((r = 1; r <= rounds; r++)); do
   page_live+=("$(run_wrk "http://127.0.0.1:$port/?letters=triangle" "$duration")")
   page_static+=("$(run_wrk "http://127.0.0.1:$nginx_port/?letters=triangle" "$duration")")
   echo "  round $r: lexavane ${page_live[-1]}, nginx ${page_static[-1]} req/s"
 done
+page_steal=$(steal_percent "$page_jiffies" "$(cpu_jiffies)")
+echo "  hypervisor steal meanwhile: $page_steal% of all CPU time"
 kill "$nginx_pid" && wait "$nginx_pid" 2>/dev/null || true
 nginx_pid=""
 stop_lexavane
@@ -286,6 +296,7 @@ search_live=()
 search_single=()
 search_handler=()
 search_parallel=()
+search_jiffies=$(cpu_jiffies)
 for ((r = 1; r <= rounds; r++)); do
   rates=$(taskset -c "$first_server_cpu" "$search_rate" "$work/big/words/words.txt" "$racks" 2)
   search_single+=("$(awk '$1 == "find_matches_per_second" {print $2}' <<<"$rates")")
@@ -296,6 +307,8 @@ for ((r = 1; r <= rounds; r++)); do
   echo "  round $r: lexavane ${search_live[-1]} req/s; one core: FindMatches ${search_single[-1]}/s," \
     "handler ${search_handler[-1]}/s; $server_n threads without network ${search_parallel[-1]}/s"
 done
+search_steal=$(steal_percent "$search_jiffies" "$(cpu_jiffies)")
+echo "  hypervisor steal meanwhile: $search_steal% of all CPU time"
 rss_after=$(resident_mb "$server_pid" VmRSS)
 rss_peak=$(resident_mb "$server_pid" VmHWM)
 stop_lexavane
@@ -350,7 +363,8 @@ handler=$(median "${search_handler[@]}")
 parallel=$(median "${search_parallel[@]}")
 ideal=$(awk -v s="$single" -v n="$server_n" 'BEGIN {printf "%.0f", s * n}')
 echo
-echo "Summary (medians of $rounds rounds; server on $server_n of $cores cores, wrk -t$wrk_n -c$connections -d${duration}s)"
+echo "Summary (medians of $rounds rounds; server on $server_n of $cores cores, wrk -t$wrk_n -c$connections -d${duration}s;"
+echo "hypervisor steal $page_steal% during the page rounds, $search_steal% during the search rounds)"
 printf '%-46s %14s %24s %7s %8s\n' "figure" "lexavane" "reference" "ratio" "target"
 printf '%-46s %10.0f/s %14.0f/s nginx %7s %8s\n' "page /?letters=triangle, built-in list" \
   "$live" "$static" "$(ratio "$live" "$static")" ">= 0.80"
