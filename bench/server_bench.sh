@@ -59,9 +59,9 @@ if [[ -z ${LEXAVANE_BENCH_LOOPBACK:-} ]]; then
   # A private loopback keeps other processes' traffic and ports out; the
   # time limit ends the run through its TERM trap, which cleans up.
   if command -v ip >/dev/null && unshare -n true 2>/dev/null; then
-    LEXAVANE_BENCH_LOOPBACK=private exec timeout "$time_limit" unshare -n -- "$BASH" "${BASH_SOURCE[0]}" "$@"
+    LEXAVANE_BENCH_LOOPBACK=private exec timeout --foreground "$time_limit" unshare -n -- "$BASH" "${BASH_SOURCE[0]}" "$@"
   fi
-  LEXAVANE_BENCH_LOOPBACK=shared exec timeout "$time_limit" "$BASH" "${BASH_SOURCE[0]}" "$@"
+  LEXAVANE_BENCH_LOOPBACK=shared exec timeout --foreground "$time_limit" "$BASH" "${BASH_SOURCE[0]}" "$@"
 fi
 if [[ $LEXAVANE_BENCH_LOOPBACK == private ]]; then
   ip link set lo up
