@@ -65,7 +65,9 @@ void check(const StaticCase& c, const Response& response) {
     EXPECT_EQ(response[field], value) << field;
   }
   EXPECT_EQ(response.find(http::field::last_modified), response.end());
-  EXPECT_EQ(response[http::field::content_length], std::to_string(response.body().size()));
+  if (c.method != http::verb::head) {
+    EXPECT_EQ(response[http::field::content_length], std::to_string(response.body().size()));
+  }
 }
 
 const std::string notFoundBody = "404 page not found\n";
@@ -268,7 +270,7 @@ TEST_P(ServeRouted, Answers) {
   request.set(http::field::host, "localhost:8080");
   for (const auto& [field, value] : c.headers) request.set(field, value);
   Response response = serveHttp(request, router());
-  EXPECT_EQ(response.result(), c.status);
+  check(c, response);
   if (c.method == http::verb::head) {
     // HEAD answers with the headers of GET, Content-Range and length included.
     Request get = request;
@@ -276,15 +278,6 @@ TEST_P(ServeRouted, Answers) {
     Response full = serveHttp(get, router());
     EXPECT_EQ(response[http::field::content_length], std::to_string(full.body().size()));
     EXPECT_EQ(response[http::field::content_range], full[http::field::content_range]);
-  }
-  if (!c.contentType.empty()) {
-    EXPECT_EQ(response[http::field::content_type], c.contentType);
-  }
-  if (c.body) {
-    EXPECT_EQ(response.body(), *c.body);
-  }
-  for (const auto& [field, value] : c.expectHeaders) {
-    EXPECT_EQ(response[field], value) << field;
   }
 }
 
