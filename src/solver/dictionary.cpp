@@ -35,6 +35,7 @@ Dictionary::Builder::Builder(std::size_t words, std::size_t bytes) {
   dictionary_.bytes_.resize(bytes);
   dictionary_.offsets_.reserve(words + 1);
   dictionary_.masks_.reserve(words);
+  dictionary_.filters_.reserve(words);
 }
 
 void Dictionary::Builder::add(std::string_view word) {
@@ -43,7 +44,9 @@ void Dictionary::Builder::add(std::string_view word) {
   std::memcpy(bytes.data() + used_, word.data(), word.size());
   used_ += word.size();
   dictionary_.offsets_.push_back(static_cast<std::uint32_t>(used_));
-  dictionary_.masks_.push_back(letterMask(word));
+  const std::uint32_t mask = letterMask(word);
+  dictionary_.masks_.push_back(mask);
+  dictionary_.filters_.push_back(foldMask(mask));
 }
 
 Dictionary Dictionary::Builder::finish() && {
@@ -51,6 +54,7 @@ Dictionary Dictionary::Builder::finish() && {
   dictionary_.bytes_.shrink_to_fit();
   dictionary_.offsets_.shrink_to_fit();
   dictionary_.masks_.shrink_to_fit();
+  dictionary_.filters_.shrink_to_fit();
   return std::move(dictionary_);
 }
 

@@ -8,6 +8,7 @@
 //   d.size() == 2;  d[0] == "eat";
 //   for (std::string_view word : d) use(word);
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -23,6 +24,19 @@ class Dictionary {
   // Mask bits 0 to 25 tell which of the letters a-z a word holds; this bit
   // tells that it holds at least one other code point.
   static constexpr std::uint32_t otherLettersBit = std::uint32_t{1} << 31;
+
+  // The pre-filter mask: the letter mask folded into 16 bits, so that a
+  // search streams half the bytes. Common letters keep a bit of their own;
+  // rare ones (and the other-letters bit) share one, chosen so that a shared
+  // bit rarely lets a word through that the exact mask then rejects. A word
+  // whose exact mask passes always passes its pre-filter mask.
+  static constexpr std::uint16_t foldMask(std::uint32_t mask) noexcept {
+    std::uint16_t folded = 0;
+    for (; mask != 0; mask &= mask - 1) {
+      folded |= static_cast<std::uint16_t>(1U << filterGroups[std::countr_zero(mask)]);
+    }
+    return folded;
+  }
 
   // A random-access iterator over the words as string_views.
   class iterator {
@@ -101,10 +115,13 @@ class Dictionary {
   const char* bytes() const noexcept { return bytes_.data(); }
   std::span<const std::uint32_t> offsets() const noexcept { return offsets_; }
   std::span<const std::uint32_t> masks() const noexcept { return masks_; }
+  // foldMask of each word's mask.
+  std::span<const std::uint16_t> filters() const noexcept { return filters_; }
 
   // Heap bytes held by this dictionary.
   std::size_t memoryBytes() const noexcept {
-    return bytes_.capacity() + (offsets_.capacity() + masks_.capacity()) * sizeof(std::uint32_t);
+    return bytes_.capacity() + (offsets_.capacity() + masks_.capacity()) * sizeof(std::uint32_t) +
+           filters_.capacity() * sizeof(std::uint16_t);
   }
 
   friend bool operator==(const Dictionary& a, const Dictionary& b) {
@@ -112,9 +129,20 @@ class Dictionary {
   }
 
  private:
+  // The pre-filter bit of each letter-mask bit: a-z by how many words hold
+  // the letter (the 12 most frequent alone, the other 14 in 4 groups), then
+  // the unused bits 26 to 30 and the other-letters bit.
+  //                                                 a  b   c  d  e  f   g   h   i  j   k   l  m
+  static constexpr std::uint8_t filterGroups[32] = {2, 13, 9, 11, 0, 15, 14, 13, 3, 12, 15, 8, 12,
+                                                  // n  o  p   q   r  s  t  u   v   w   x   y   z
+                                                     5, 6, 12, 15, 4, 1, 7, 10, 15, 13, 15, 14, 14,
+                                                  // 26 to 30 (unused), other letters
+                                                     14, 14, 14, 14, 14, 14};
+
   std::string bytes_;
   std::vector<std::uint32_t> offsets_{0};
   std::vector<std::uint32_t> masks_;
+  std::vector<std::uint16_t> filters_;
 };
 
 // Builds a Dictionary word by word; words must come unique and in ascending

@@ -42,18 +42,19 @@ std::int64_t azScore(const char* word, std::size_t length) noexcept {
   return base + n * n;
 }
 
-// Whether any of the 16 masks at `masks` shares no bit with `reject`. The
-// vector extensions compile to SIMD wherever the target has it (SSE2 on
-// every x86-64) and to plain code elsewhere.
+// Whether any of the 16 pre-filter masks at `filters` shares no bit with
+// `reject`. The vector extensions compile to SIMD wherever the target has it
+// (SSE2 on every x86-64) and to plain code elsewhere.
 constexpr std::size_t blockWords = 16;
-using Lanes = std::uint32_t __attribute__((vector_size(16)));
-using UnalignedLanes = std::uint32_t __attribute__((vector_size(16), aligned(4), may_alias));
+using Lanes = std::uint16_t __attribute__((vector_size(16)));
+using UnalignedLanes = std::uint16_t __attribute__((vector_size(16), aligned(2), may_alias));
 
-inline bool blockHasCandidate(const std::uint32_t* masks, Lanes reject) noexcept {
-  const auto* lanes = reinterpret_cast<const UnalignedLanes*>(masks);
-  const auto passes = ((lanes[0] & reject) == 0) | ((lanes[1] & reject) == 0) | ((lanes[2] & reject) == 0) |
-                      ((lanes[3] & reject) == 0);
-  return (passes[0] | passes[1] | passes[2] | passes[3]) != 0;
+inline bool blockHasCandidate(const std::uint16_t* filters, Lanes reject) noexcept {
+  const auto* lanes = reinterpret_cast<const UnalignedLanes*>(filters);
+  const auto passes = ((lanes[0] & reject) == 0) | ((lanes[1] & reject) == 0);
+  using Halves = std::uint64_t __attribute__((vector_size(16)));
+  const auto halves = reinterpret_cast<Halves>(passes);
+  return (halves[0] | halves[1]) != 0;
 }
 
 }  // namespace
@@ -144,6 +145,7 @@ ErrorOr<std::vector<Result>> Engine::FindMatches(std::string_view letters, std::
   // when the rack has none); then the length bounds; only then counting.
   const std::uint32_t rejected = ~available.mask;
   const std::uint32_t* masks = dictionary.masks().data();
+  const std::uint16_t* filters = dictionary.filters().data();
   const std::uint32_t* offsets = dictionary.offsets().data();
   const char* bytes = dictionary.bytes();
   const std::size_t n = dictionary.size();
@@ -174,12 +176,15 @@ ErrorOr<std::vector<Result>> Engine::FindMatches(std::string_view letters, std::
     }
     candidates.push_back({score, length, static_cast<std::uint32_t>(i)});
   };
-  // The mask test runs on blocks of 16 words at once; nearly every block
-  // holds no word that passes it and is skipped as a whole.
-  const Lanes reject = {rejected, rejected, rejected, rejected};
+  // The scan reads only the 16-bit pre-filter masks, 16 words at once;
+  // nearly every block holds no word that passes them and is skipped as a
+  // whole. The exact masks of the rest then decide.
+  const std::uint16_t filterRejected = static_cast<std::uint16_t>(~Dictionary::foldMask(available.mask));
+  const Lanes reject = {filterRejected, filterRejected, filterRejected, filterRejected,
+                        filterRejected, filterRejected, filterRejected, filterRejected};
   std::size_t i = 0;
   for (; i + blockWords <= n; i += blockWords) {
-    if (blockHasCandidate(masks + i, reject)) [[unlikely]] {
+    if (blockHasCandidate(filters + i, reject)) [[unlikely]] {
       for (std::size_t j = i; j < i + blockWords; ++j) consider(j);
     }
   }

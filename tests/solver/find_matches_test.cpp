@@ -128,6 +128,23 @@ TEST(FindMatches, CountsAccentedLettersAsCodePoints) {
   EXPECT_THAT(*results, ElementsAre(Result{"caf" + e, 35, 5}));
 }
 
+// The scan tests a coarser mask first, in blocks of words, where rare
+// letters share bits. Each word here is one letter twice, so a rack of one
+// letter twice must find exactly its own word, wherever it sits in a block,
+// and nothing that only shares a bit with it.
+TEST(FindMatches, EveryLetterStaysDistinct) {
+  std::vector<std::string> letters;
+  for (char c = 'a'; c <= 'z'; ++c) letters.emplace_back(1, c);
+  letters.push_back("\xC3\xA9");
+  letters.push_back("\xC3\xB1");
+  std::vector<std::string> words;
+  for (const std::string& letter : letters) words.push_back(letter + letter);
+  const Engine engine = engineOf(words);
+  for (const std::string& letter : letters) {
+    EXPECT_THAT(wordsOf(engine.FindMatches(letter + letter, 2, 50)), ElementsAre(letter + letter)) << letter;
+  }
+}
+
 TEST(FindMatches, BuiltInListFindsTriangleWords) {
   auto engine = NewEngine("");
   ASSERT_TRUE(engine.ok());
