@@ -45,12 +45,12 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 enum class SpecResult { range, noOverlap, malformed };
 
-// One range spec: "first-last", "first-" or "-suffix".
-SpecResult parseSpec(std::string_view spec, std::uint64_t size, ByteRange& out) {
-  std::size_t dash = spec.find('-');
+// One range element of the list: "first-last", "first-" or "-suffix".
+SpecResult parseSpec(std::string_view element, std::uint64_t size, ByteRange& out) {
+  std::size_t dash = element.find('-');
   if (dash == std::string_view::npos) return SpecResult::malformed;
-  std::string_view firstText = spec.substr(0, dash);
-  std::string_view lastText = spec.substr(dash + 1);
+  std::string_view firstText = element.substr(0, dash);
+  std::string_view lastText = element.substr(dash + 1);
 
   if (firstText.empty()) {
     std::optional<std::uint64_t> suffix = parseDigits(lastText);
@@ -90,12 +90,12 @@ ByteRanges parseByteRanges(std::string_view value, std::uint64_t size) {
   std::string_view rest = value.substr(equals + 1);
   while (true) {
     std::size_t comma = rest.find(',');
-    std::string_view spec = trimOptionalWhitespace(rest.substr(0, comma));
+    std::string_view element = trimOptionalWhitespace(rest.substr(0, comma));
     // The list syntax allows empty elements; they carry no range.
-    if (!spec.empty()) {
+    if (!element.empty()) {
       if (++specs > maxByteRanges) return whole;
       ByteRange range;
-      switch (parseSpec(spec, size, range)) {
+      switch (parseSpec(element, size, range)) {
         case SpecResult::malformed:
           return whole;
         case SpecResult::noOverlap:
