@@ -118,12 +118,6 @@ class Dictionary {
   // foldMask of each word's mask.
   std::span<const std::uint16_t> filters() const noexcept { return filters_; }
 
-  // Heap bytes held by this dictionary.
-  std::size_t memoryBytes() const noexcept {
-    return bytes_.capacity() + (offsets_.capacity() + masks_.capacity()) * sizeof(std::uint32_t) +
-           filters_.capacity() * sizeof(std::uint16_t);
-  }
-
   friend bool operator==(const Dictionary& a, const Dictionary& b) {
     return a.bytes_ == b.bytes_ && a.offsets_ == b.offsets_;
   }
