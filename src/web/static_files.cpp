@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "web/byte_ranges.hpp"
+#include "web/page.hpp"
 
 namespace lexavane::web {
 namespace {
@@ -62,17 +63,7 @@ std::string_view contentTypeFor(std::string_view name) {
 
 std::string htmlEscape(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
+  appendEscaped(out, text);
   return out;
 }
 
