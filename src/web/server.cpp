@@ -89,7 +89,10 @@ Server::Server(const ServerOptions& options, Handler handler)
       acceptor_(loops_[0]->context),
       retryTimer_(loops_[0]->context),
       graceTimer_(loops_[0]->context) {
-  for (auto& loop : loops_) keepRunning_.push_back(net::make_work_guard(loop->context));
+  for (auto& loop : loops_) {
+    loop->sessions.useTimer(loop->deadlines, deadlineCheckInterval(options_.session));
+    keepRunning_.push_back(net::make_work_guard(loop->context));
+  }
 }
 
 Server::~Server() {

@@ -94,6 +94,8 @@ class Server {
     // destroys the sessions still pending.
     SessionSet sessions;
     boost::asio::io_context context{1};
+    // Enforces the time-outs of the loop's sessions.
+    boost::asio::steady_timer deadlines{context};
   };
 
   Server(const ServerOptions& options, Handler handler);

@@ -1,6 +1,7 @@
 #include "web/session.hpp"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -11,18 +12,17 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/rfc7230.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/optional/optional.hpp>
 
 namespace lexavane::web {
@@ -93,14 +93,47 @@ Response errorResponse(http::status status) {
 constexpr std::size_t kDrainReadSize = 4096;
 constexpr std::size_t kHeadReadSize = 4096;
 
+// Reads of an idle connection, waiting for its next request, go into this
+// much of the read buffer; a buffer that grew larger for a big head is given
+// back once its request is answered, so idle connections stay small.
+constexpr std::size_t kIdleReadSize = 1024;
+constexpr std::size_t kKeptBufferSize = 4096;
+
+// Appends the response's head: status line, header fields, the Date field
+// and the empty line that ends it.
+void serializeHead(const Response& response, std::string& out) {
+  const unsigned version = response.version();
+  out += "HTTP/";
+  out += static_cast<char>('0' + version / 10 % 10);
+  out += '.';
+  out += static_cast<char>('0' + version % 10);
+  out += ' ';
+  out += std::to_string(response.result_int());
+  out += ' ';
+  out += response.reason();
+  out += "\r\n";
+  for (const auto& field : response) {
+    out += field.name_string();
+    out += ": ";
+    out += field.value();
+    out += "\r\n";
+  }
+  out += "Date: ";
+  out += httpDate();
+  out += "\r\n\r\n";
+}
+
 }  // namespace
 
+// Every wait of a session, whether for bytes or for the socket to take an
+// answer, runs against one deadline that the session moves as it goes; the
+// loop's timer closes sessions whose deadline has passed (SessionSet). So a
+// request costs no timer operations of its own.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(net::ip::tcp::socket socket, const Handler& handler, const SessionLimits& limits, SessionSet& sessions,
           std::function<void()> onEnd)
-      : stream_(std::move(socket)),
-        idleTimer_(stream_.get_executor()),
+      : socket_(std::move(socket)),
         buffer_(limits.readAheadLimit),
         handler_(handler),
         limits_(limits),
@@ -112,24 +145,27 @@ class Session : public std::enable_shared_from_this<Session> {
   Session& operator=(const Session&) = delete;
 
   ~Session() {
-    if (registered_) {
-      if (prev_ != nullptr) prev_->next_ = next_;
-      if (next_ != nullptr) next_->prev_ = prev_;
-      if (sessions_.first_ == this) sessions_.first_ = next_;
-      --sessions_.size_;
-    }
+    if (registered_) sessions_.remove(this);
     if (onEnd_) onEnd_();
   }
 
   void run() {
     // Start on the connection's strand: everything below runs there.
-    net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::start, shared_from_this()));
+    net::dispatch(socket_.get_executor(), beast::bind_front_handler(&Session::start, shared_from_this()));
   }
 
   // Called by SessionSet::finishAll on the loop's thread.
   void requestFinish() {
     if (std::shared_ptr<Session> self = weak_from_this().lock()) {
-      net::post(stream_.get_executor(), [self] { self->finish(); });
+      net::post(socket_.get_executor(), [self] { self->finish(); });
+    }
+  }
+
+  // Called by the loop's timer, on the loop's thread, once the deadline has
+  // passed.
+  void requestExpiry() {
+    if (std::shared_ptr<Session> self = weak_from_this().lock()) {
+      net::post(socket_.get_executor(), [self] { self->expire(); });
     }
   }
 
@@ -139,11 +175,12 @@ class Session : public std::enable_shared_from_this<Session> {
   enum class State { idle, reading, writing, closing };
 
   void start() {
+    // Answers are tried at once and only wait for the socket when it is
+    // full; a failed try must not block the loop.
+    error_code ignored;
+    socket_.non_blocking(true, ignored);
     // The set belongs to this loop's thread, which is the one running now.
-    next_ = sessions_.first_;
-    if (next_ != nullptr) next_->prev_ = this;
-    sessions_.first_ = this;
-    ++sessions_.size_;
+    sessions_.add(this);
     registered_ = true;
     finishing_ = sessions_.finishing();
     waitForRequest();
@@ -152,78 +189,46 @@ class Session : public std::enable_shared_from_this<Session> {
   void finish() {
     if (finishing_) return;
     finishing_ = true;
-    // An idle connection gets a short last chance; re-arming the timer
-    // cancels the longer wait. Busy ones close after their answer.
-    if (state_ == State::idle) armIdleTimer();
+    // An idle connection gets a short last chance; busy ones close after
+    // their answer.
+    if (state_ == State::idle) deadline_ = std::min(deadline_, Clock::now() + limits_.shutdownIdleGrace);
   }
 
-  // Waits for the first byte of the next request without holding a buffer,
-  // so that idle connections cost little memory.
+  // The deadline has passed: whatever the session waits for, it waits no
+  // longer. Closing the socket ends the pending operation, and with it the
+  // session.
+  void expire() {
+    if (Clock::now() < deadline_) return;  // it moved on meanwhile
+    deadline_ = Clock::time_point::max();
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+  // Waits for the first bytes of the next request.
   void waitForRequest() {
     state_ = State::idle;
-    armIdleTimer();
-    stream_.socket().async_wait(net::ip::tcp::socket::wait_read,
-                                beast::bind_front_handler(&Session::onReadable, shared_from_this()));
-  }
-
-  void armIdleTimer() {
     if (finishing_) {
-      idleTimer_.expires_after(limits_.shutdownIdleGrace);
+      deadline_ = Clock::now() + limits_.shutdownIdleGrace;
     } else if (firstRequest_) {
       // A new connection's first head is due within the header time-out of
       // its acceptance, however its bytes are spread.
-      idleTimer_.expires_at(headDeadline_);
+      deadline_ = headDeadline_;
     } else {
-      idleTimer_.expires_after(limits_.idleTimeout);
+      deadline_ = Clock::now() + limits_.idleTimeout;
     }
-    idleTimer_.async_wait(beast::bind_front_handler(&Session::onIdleTimer, shared_from_this()));
+    if (buffer_.capacity() > kKeptBufferSize) buffer_.shrink_to_fit();
+    socket_.async_read_some(buffer_.prepare(std::min(kIdleReadSize, buffer_.max_size())),
+                            beast::bind_front_handler(&Session::onHeadBytes, shared_from_this()));
   }
 
-  void onIdleTimer(error_code ec) {
-    // Cancelled, re-armed, or the request already started.
-    if (ec || state_ != State::idle) return;
-    error_code ignored;
-    stream_.socket().close(ignored);
-  }
-
-  void onReadable(error_code ec) {
-    if (ec || state_ != State::idle) return;
-    idleTimer_.cancel();
-    readHead();
-  }
-
-  void readHead() {
+  void beginRequest() {
     state_ = State::reading;
     if (!firstRequest_) headDeadline_ = Clock::now() + limits_.headerTimeout;
+    deadline_ = headDeadline_;
     // A parser reads exactly one message, so each request gets a fresh one.
     parser_.emplace();
     parser_->body_limit(limits_.bodyLimit);
     headBytes_ = 0;
-    parseHead();
-  }
-
-  // The parser takes each header field out of the buffer as soon as it is
-  // whole and checks its limit only against what is still buffered, so a
-  // head that arrives in pieces would never reach it. The limit passed on
-  // each step is what the head has left.
-  void parseHead() {
-    while (buffer_.size() > 0) {
-      parser_->header_limit(static_cast<std::uint32_t>(limits_.headerLimit - std::min<std::size_t>(
-                                                                                 headBytes_, limits_.headerLimit)));
-      error_code ec;
-      std::size_t used = parser_->put(buffer_.data(), ec);
-      buffer_.consume(used);
-      headBytes_ += used;
-      if (ec == http::error::need_more) break;
-      if (ec) return onReadError(ec);
-      if (parser_->is_header_done()) return onReadHeader();
-      if (used == 0) break;
-    }
-    std::size_t room = std::min(buffer_.max_size() - buffer_.size(), kHeadReadSize);
-    if (room == 0) return onReadError(http::error::buffer_overflow);
-    stream_.expires_at(headDeadline_);
-    stream_.async_read_some(buffer_.prepare(room),
-                            beast::bind_front_handler(&Session::onHeadBytes, shared_from_this()));
   }
 
   void onHeadBytes(error_code ec, std::size_t bytesRead) {
@@ -234,21 +239,67 @@ class Session : public std::enable_shared_from_this<Session> {
       return onReadError(started ? http::error::partial_message : http::error::end_of_stream);
     }
     if (ec) return;
-    parseHead();
+    if (state_ == State::idle) beginRequest();
+    serveBuffered();
   }
 
-  void onReadHeader() {
-    firstRequest_ = false;
-    if (std::optional<http::status> refused = refuseHead()) return answerError(*refused);
-    // Most requests carry no body and are complete already.
-    if (parser_->is_done()) return handle();
+  // Parses and answers what the buffer holds, one request at a time, until a
+  // request needs more bytes or an answer has to wait for the socket. A loop
+  // rather than a chain of calls, so that a long pipeline cannot deepen the
+  // stack.
+  void serveBuffered() {
+    for (;;) {
+      error_code ec;
+      if (!parseHead(ec)) {
+        if (ec) return onReadError(ec);
+        return readMoreHead();
+      }
+      firstRequest_ = false;
+      if (std::optional<http::status> refused = refuseHead()) return answerError(*refused);
+      // Most requests carry no body and are complete already.
+      if (!parser_->is_done()) return startBody();
+      if (!answer()) return;
+    }
+  }
+
+  // Feeds the buffered bytes to the parser; true once the head is whole.
+  // The parser takes each header field out of the buffer as soon as it is
+  // whole and checks its limit only against what is still buffered, so a
+  // head that arrives in pieces would never reach it. The limit passed on
+  // each step is what the head has left.
+  bool parseHead(error_code& ec) {
+    while (buffer_.size() > 0) {
+      parser_->header_limit(static_cast<std::uint32_t>(limits_.headerLimit - std::min<std::size_t>(
+                                                                                 headBytes_, limits_.headerLimit)));
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      headBytes_ += used;
+      if (ec == http::error::need_more) {
+        ec = {};
+        return false;
+      }
+      if (ec) return false;
+      if (parser_->is_header_done()) return true;
+      if (used == 0) return false;
+    }
+    return false;
+  }
+
+  void readMoreHead() {
+    std::size_t room = std::min(buffer_.max_size() - buffer_.size(), kHeadReadSize);
+    if (room == 0) return onReadError(http::error::buffer_overflow);
+    deadline_ = headDeadline_;
+    socket_.async_read_some(buffer_.prepare(room), beast::bind_front_handler(&Session::onHeadBytes, shared_from_this()));
+  }
+
+  void startBody() {
     // A client that asks first waits for leave to send its body; give it
     // rather than letting it stall until its own time-out.
     const auto& head = parser_->get();
     if (head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      stream_.expires_after(limits_.writeTimeout);
-      return net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+      deadline_ = Clock::now() + limits_.writeTimeout;
+      return net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                               beast::bind_front_handler(&Session::onContinue, shared_from_this()));
     }
     readBody();
@@ -274,19 +325,19 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readBody() {
-    stream_.expires_after(limits_.bodyTimeout);
-    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::onReadBody, shared_from_this()));
+    deadline_ = Clock::now() + limits_.bodyTimeout;
+    http::async_read(socket_, buffer_, *parser_, beast::bind_front_handler(&Session::onReadBody, shared_from_this()));
   }
 
   void onReadBody(error_code ec, std::size_t /*bytesRead*/) {
     if (ec) return onReadError(ec);
-    handle();
+    if (answer()) serveBuffered();
   }
 
   void onReadError(const error_code& ec) {
     if (ec == http::error::end_of_stream) return doClose();
     // Answer what the peer can act on; a vanished or timed-out peer gets
-    // nothing (on a time-out the stream has closed the socket already).
+    // nothing.
     if (!isParseError(ec) || ec == http::error::partial_message) return;
     switch (static_cast<http::error>(ec.value())) {
       case http::error::header_limit:
@@ -332,10 +383,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void answerError(http::status status) {
     response_ = errorResponse(status);
-    doWrite(false);
+    writeResponse(false);
   }
 
-  void handle() {
+  // Answers the parsed request; true when the answer is written and the
+  // next request is already buffered.
+  bool answer() {
     auto parsed = parser_->release();
     Request request(std::move(parsed.base()));
     try {
@@ -347,27 +400,52 @@ class Session : public std::enable_shared_from_this<Session> {
     // The shutdown may have begun while the handler ran.
     bool keepAlive = request.keep_alive() && !finishing_ && !sessions_.finishing() &&
                      !http::token_list(response_[http::field::connection]).exists("close");
-    doWrite(keepAlive);
+    return writeResponse(keepAlive);
   }
 
-  void doWrite(bool keepAlive) {
+  // Sends the response: at once when the socket takes it whole, which is
+  // nearly always, otherwise by waiting for the socket. True when it was
+  // written at once and the next request is already buffered.
+  bool writeResponse(bool keepAlive) {
     state_ = State::writing;
     response_.keep_alive(keepAlive);
-    response_.set(http::field::date, httpDate());
-    stream_.expires_after(limits_.writeTimeout);
-    http::async_write(stream_, response_,
-                      beast::bind_front_handler(&Session::onWrite, shared_from_this(), keepAlive));
+    head_.clear();
+    serializeHead(response_, head_);
+    std::array<net::const_buffer, 2> pending{net::buffer(head_), net::buffer(response_.body())};
+    error_code ec;
+    std::size_t written = socket_.write_some(pending, ec);
+    if (ec && ec != net::error::would_block && ec != net::error::try_again) return false;
+    if (written == net::buffer_size(pending)) return afterWrite(keepAlive);
+    for (net::const_buffer& part : pending) {
+      const std::size_t done = std::min(written, part.size());
+      part += done;
+      written -= done;
+    }
+    deadline_ = Clock::now() + limits_.writeTimeout;
+    net::async_write(socket_, pending, beast::bind_front_handler(&Session::onWrite, shared_from_this(), keepAlive));
+    return false;
   }
 
   void onWrite(bool keepAlive, error_code ec, std::size_t /*bytesWritten*/) {
     if (ec) return;
+    if (afterWrite(keepAlive)) serveBuffered();
+  }
+
+  // True when the next request is already buffered and should be served.
+  bool afterWrite(bool keepAlive) {
     response_ = {};
-    if (!keepAlive) return doClose();
+    if (!keepAlive) {
+      doClose();
+      return false;
+    }
     parser_.reset();
     // Further pipelined requests may already wait in buffer_.
-    if (buffer_.size() > 0) return readHead();
-    buffer_.shrink_to_fit();
+    if (buffer_.size() > 0) {
+      beginRequest();
+      return true;
+    }
     waitForRequest();
+    return false;
   }
 
   void doClose() {
@@ -375,14 +453,14 @@ class Session : public std::enable_shared_from_this<Session> {
     // Send a FIN, then read until the peer closes too: closing with unread
     // input would reset the connection and could destroy the last answer.
     error_code ignored;
-    stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(limits_.lingerTimeout);
+    socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+    deadline_ = Clock::now() + limits_.lingerTimeout;
     doDrain();
   }
 
   void doDrain() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(std::min(kDrainReadSize, buffer_.max_size())),
+    socket_.async_read_some(buffer_.prepare(std::min(kDrainReadSize, buffer_.max_size())),
                             beast::bind_front_handler(&Session::onDrain, shared_from_this()));
   }
 
@@ -392,16 +470,17 @@ class Session : public std::enable_shared_from_this<Session> {
     doDrain();
   }
 
-  beast::tcp_stream stream_;
-  net::steady_timer idleTimer_;
+  net::ip::tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   Response response_;
+  std::string head_;
   const Handler& handler_;
   const SessionLimits& limits_;
   SessionSet& sessions_;
   std::function<void()> onEnd_;
   Clock::time_point headDeadline_;
+  Clock::time_point deadline_ = Clock::time_point::max();
   State state_ = State::idle;
   bool firstRequest_ = true;
   bool finishing_ = false;
@@ -411,6 +490,52 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t headBytes_ = 0;
   std::size_t drained_ = 0;
 };
+
+void SessionSet::useTimer(net::steady_timer& timer, std::chrono::milliseconds interval) {
+  timer_ = &timer;
+  interval_ = interval;
+}
+
+void SessionSet::add(Session* session) {
+  session->next_ = first_;
+  if (first_ != nullptr) first_->prev_ = session;
+  first_ = session;
+  ++size_;
+  if (timer_ != nullptr && !timerArmed_) armTimer();
+}
+
+void SessionSet::remove(Session* session) {
+  if (session->prev_ != nullptr) session->prev_->next_ = session->next_;
+  if (session->next_ != nullptr) session->next_->prev_ = session->prev_;
+  if (first_ == session) first_ = session->next_;
+  --size_;
+}
+
+void SessionSet::armTimer() {
+  timerArmed_ = true;
+  timer_->expires_after(interval_);
+  timer_->async_wait([this](error_code ec) {
+    timerArmed_ = false;
+    if (ec) return;
+    closeOverdue();
+    // An empty loop sleeps until its next connection.
+    if (size_ > 0) armTimer();
+  });
+}
+
+void SessionSet::closeOverdue() {
+  const Clock::time_point now = Clock::now();
+  for (Session* session = first_; session != nullptr; session = session->next_) {
+    if (session->deadline_ <= now) session->requestExpiry();
+  }
+}
+
+std::chrono::milliseconds deadlineCheckInterval(const SessionLimits& limits) {
+  const std::chrono::milliseconds shortest = std::min({limits.headerTimeout, limits.bodyTimeout, limits.idleTimeout,
+                                                       limits.writeTimeout, limits.lingerTimeout,
+                                                       limits.shutdownIdleGrace});
+  return std::clamp(shortest / 10, std::chrono::milliseconds(5), std::chrono::milliseconds(100));
+}
 
 void SessionSet::finishAll() {
   finishing_ = true;

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "web/http.hpp"
 #include "web/limits.hpp"
@@ -34,13 +35,21 @@ struct SessionLimits {
 class Session;
 
 // The live sessions of one event loop, so that the server can ask them all
-// to finish. Used only from the thread that runs that loop; it must outlive
+// to finish and so that one timer per loop enforces every session's
+// time-outs. Used only from the thread that runs that loop; it must outlive
 // the loop's io_context, whose destruction destroys sessions still pending.
 class SessionSet {
  public:
   SessionSet() = default;
   SessionSet(const SessionSet&) = delete;
   SessionSet& operator=(const SessionSet&) = delete;
+
+  // Gives the set the loop's timer, which checks the sessions' deadlines
+  // every `interval` while any session is open. A session whose deadline
+  // has passed is closed, whatever it was waiting for. Call before the
+  // first session starts; the timer must stay alive as long as the loop
+  // runs handlers.
+  void useTimer(boost::asio::steady_timer& timer, std::chrono::milliseconds interval);
 
   // Asks every session to finish: answer the request it is reading or
   // writing with "Connection: close", give an idle connection a short grace
@@ -58,10 +67,22 @@ class SessionSet {
 
  private:
   friend class Session;
+  void add(Session* session);
+  void remove(Session* session);
+  void armTimer();
+  void closeOverdue();
+
   Session* first_ = nullptr;
   std::size_t size_ = 0;
   std::atomic<bool> finishing_ = false;
+  boost::asio::steady_timer* timer_ = nullptr;
+  std::chrono::milliseconds interval_{100};
+  bool timerArmed_ = false;
 };
+
+// How often a loop checks its sessions' deadlines under `limits`: often
+// enough that no time-out runs more than about a tenth over.
+std::chrono::milliseconds deadlineCheckInterval(const SessionLimits& limits);
 
 // Serves HTTP/1.1 on `socket` until the peer closes, a time-out, an error or
 // the set finishes: reads one request at a time (pipelined requests wait in
@@ -69,10 +90,11 @@ class SessionSet {
 // `handler` and keeps the connection alive when both sides allow it.
 // Malformed or ambiguous requests are answered 400, over-long request lines
 // 414, oversized heads 431, oversized bodies 413, well-formed versions
-// other than HTTP/1.0 and 1.1 505, then the connection is closed. The socket's executor must be a
-// strand on the loop whose thread uses `sessions`; `handler`, `limits` and
-// `sessions` must outlive the session. `onEnd` runs when the session is
-// destroyed, on whichever thread destroys it.
+// other than HTTP/1.0 and 1.1 505, then the connection is closed. The
+// socket's executor must be a strand on the loop whose thread uses
+// `sessions`; `handler`, `limits` and `sessions` must outlive the session.
+// `onEnd` runs when the session is destroyed, on whichever thread destroys
+// it.
 void startSession(boost::asio::ip::tcp::socket socket, const Handler& handler, const SessionLimits& limits,
                   SessionSet& sessions, std::function<void()> onEnd);
 

@@ -74,6 +74,7 @@ class Client {
     http::response_parser<http::string_body> parser;
     parser.eager(true);
     parser.skip(head);
+    parser.body_limit(64 * 1024 * 1024);
     while (!parser.is_done()) {
       if (!pending_.empty()) {
         boost::system::error_code ec;
@@ -406,6 +407,31 @@ TEST_F(LimitedServerTest, KeepsAnIdleConnectionLongerThanTheHeaderTimeout) {
   std::this_thread::sleep_for(500ms);
   client.send(get("/?letters=rate"));
   EXPECT_TRUE(echoes(client.read(), "rate"));
+}
+
+TEST_F(LimitedServerTest, WritesAnAnswerLargerThanTheSocketBuffersWhole) {
+  // Far more than the socket takes at once, so most of it waits for the
+  // client; the bytes vary, so a part sent twice or skipped shows.
+  std::string large(16 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  start(ServerOptions{}, [&large](const Request& request) {
+    Response response{http::status::ok, request.version()};
+    response.set(http::field::content_type, "text/plain");
+    response.body() = request.target() == "/large" ? large : "small";
+    response.prepare_payload();
+    return response;
+  });
+  Client client(AF_INET, port());
+  ASSERT_TRUE(client.connected());
+  client.send(get("/large") + get("/small"));
+  ClientResponse first = client.read();
+  EXPECT_EQ(first.result(), http::status::ok);
+  EXPECT_EQ(first[http::field::content_type], "text/plain");
+  EXPECT_FALSE(first[http::field::date].empty());
+  EXPECT_TRUE(first.body() == large) << "body of " << first.body().size() << " bytes differs";
+  ClientResponse second = client.read();
+  EXPECT_EQ(second.body(), "small");
+  EXPECT_TRUE(second.keep_alive());
 }
 
 TEST_F(LimitedServerTest, DropsAClientThatStopsReading) {
