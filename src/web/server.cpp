@@ -185,12 +185,12 @@ void Server::doAccept() {
   // never run concurrently while different connections run in parallel.
   std::size_t index = nextLoop_;
   nextLoop_ = (nextLoop_ + 1) % loops_.size();
-  acceptor_.async_accept(net::make_strand(loops_[index]->context), [this, index](error_code ec, tcp::socket socket) {
+  acceptor_.async_accept(net::make_strand(loops_[index]->context), [this, index](error_code ec, ConnectionSocket socket) {
     onAccept(index, ec, std::move(socket));
   });
 }
 
-void Server::onAccept(std::size_t loop, error_code ec, tcp::socket socket) {
+void Server::onAccept(std::size_t loop, error_code ec, ConnectionSocket socket) {
   if (ec == net::error::operation_aborted) return;
   if (ec) {
     if (!isTransient(ec)) {

@@ -100,7 +100,7 @@ class Server {
 
   Server(const ServerOptions& options, Handler handler);
   void doAccept();
-  void onAccept(std::size_t loop, boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+  void onAccept(std::size_t loop, boost::system::error_code ec, ConnectionSocket socket);
   void releaseConnection();
   void beginShutdown();
 

@@ -131,7 +131,7 @@ void serializeHead(const Response& response, std::string& out) {
 // request costs no timer operations of its own.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(net::ip::tcp::socket socket, const Handler& handler, const SessionLimits& limits, SessionSet& sessions,
+  Session(ConnectionSocket socket, const Handler& handler, const SessionLimits& limits, SessionSet& sessions,
           std::function<void()> onEnd)
       : socket_(std::move(socket)),
         buffer_(limits.readAheadLimit),
@@ -470,7 +470,7 @@ class Session : public std::enable_shared_from_this<Session> {
     doDrain();
   }
 
-  net::ip::tcp::socket socket_;
+  ConnectionSocket socket_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   Response response_;
@@ -542,7 +542,7 @@ void SessionSet::finishAll() {
   for (Session* session = first_; session != nullptr; session = session->next_) session->requestFinish();
 }
 
-void startSession(net::ip::tcp::socket socket, const Handler& handler, const SessionLimits& limits,
+void startSession(ConnectionSocket socket, const Handler& handler, const SessionLimits& limits,
                   SessionSet& sessions, std::function<void()> onEnd) {
   std::make_shared<Session>(std::move(socket), handler, limits, sessions, std::move(onEnd))->run();
 }

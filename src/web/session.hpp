@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <functional>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "web/http.hpp"
 #include "web/limits.hpp"
@@ -33,6 +35,12 @@ struct SessionLimits {
 };
 
 class Session;
+
+// A connection's socket, bound to its own strand on one event loop. The
+// executor's type is spelled out rather than type-erased, so that handing
+// each completion to the strand costs no indirection.
+using ConnectionStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
+using ConnectionSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, ConnectionStrand>;
 
 // The live sessions of one event loop, so that the server can ask them all
 // to finish and so that one timer per loop enforces every session's
@@ -95,7 +103,7 @@ std::chrono::milliseconds deadlineCheckInterval(const SessionLimits& limits);
 // `sessions`; `handler`, `limits` and `sessions` must outlive the session.
 // `onEnd` runs when the session is destroyed, on whichever thread destroys
 // it.
-void startSession(boost::asio::ip::tcp::socket socket, const Handler& handler, const SessionLimits& limits,
+void startSession(ConnectionSocket socket, const Handler& handler, const SessionLimits& limits,
                   SessionSet& sessions, std::function<void()> onEnd);
 
 }  // namespace lexavane::web
