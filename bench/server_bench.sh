@@ -13,7 +13,8 @@
 #
 # wrk and the servers run on disjoint cores (taskset). Each figure is the
 # median of ROUNDS rounds; the references are measured in the same rounds,
-# so load from other processes falls on both sides. The run stays on
+# so load from other processes falls on both sides, and each target ratio is
+# the median of the rounds' own ratios. The run stays on
 # loopback, inside a private network namespace where `unshare -n` is
 # allowed, stops by itself and removes what it started.
 #
@@ -257,11 +258,13 @@ run_wrk "http://127.0.0.1:$port/?letters=triangle" 1 >/dev/null
 run_wrk "http://127.0.0.1:$nginx_port/?letters=triangle" 1 >/dev/null
 page_live=()
 page_static=()
+page_ratios=()
 page_jiffies=$(cpu_jiffies)
 for ((r = 1; r <= rounds; r++)); do
   page_live+=("$(run_wrk "http://127.0.0.1:$port/?letters=triangle" "$duration")")
   page_static+=("$(run_wrk "http://127.0.0.1:$nginx_port/?letters=triangle" "$duration")")
-  echo "  round $r: lexavane ${page_live[-1]}, nginx ${page_static[-1]} req/s"
+  page_ratios+=("$(ratio "${page_live[-1]}" "${page_static[-1]}")")
+  echo "  round $r: lexavane ${page_live[-1]}, nginx ${page_static[-1]} req/s; ratio ${page_ratios[-1]}"
 done
 page_steal=$(steal_percent "$page_jiffies" "$(cpu_jiffies)")
 echo "  hypervisor steal meanwhile: $page_steal% of all CPU time"
@@ -296,16 +299,25 @@ search_live=()
 search_single=()
 search_handler=()
 search_parallel=()
+search_ratios=()
 search_jiffies=$(cpu_jiffies)
+# The one-core rate is taken just before and just after each round's load
+# and averaged, so that the machine's drift during a round falls on both
+# sides of that round's ratio.
 for ((r = 1; r <= rounds; r++)); do
   rates=$(taskset -c "$first_server_cpu" "$search_rate" "$work/big/words/words.txt" "$racks" 2)
-  search_single+=("$(awk '$1 == "find_matches_per_second" {print $2}' <<<"$rates")")
+  before=$(awk '$1 == "find_matches_per_second" {print $2}' <<<"$rates")
   search_handler+=("$(awk '$1 == "handler_per_second" {print $2}' <<<"$rates")")
   search_live+=("$(run_wrk "http://127.0.0.1:$port" "$duration" "$racks_lua" "$racks")")
+  rates=$(taskset -c "$first_server_cpu" "$search_rate" "$work/big/words/words.txt" "$racks" 2)
+  after=$(awk '$1 == "find_matches_per_second" {print $2}' <<<"$rates")
+  search_single+=("$(awk -v a="$before" -v b="$after" 'BEGIN {printf "%.1f", (a + b) / 2}')")
+  search_ratios+=("$(awk -v l="${search_live[-1]}" -v s="${search_single[-1]}" -v n="$server_n" 'BEGIN {printf "%.3f", l / (s * n)}')")
   rates=$(taskset -c "$server_list" "$search_rate" "$work/big/words/words.txt" "$racks" 2 "$server_n")
   search_parallel+=("$(awk '$1 == "parallel_find_matches_per_second" {print $2}' <<<"$rates")")
-  echo "  round $r: lexavane ${search_live[-1]} req/s; one core: FindMatches ${search_single[-1]}/s," \
-    "handler ${search_handler[-1]}/s; $server_n threads without network ${search_parallel[-1]}/s"
+  echo "  round $r: lexavane ${search_live[-1]} req/s; one core: FindMatches $before/s before, $after/s after," \
+    "handler ${search_handler[-1]}/s; $server_n threads without network ${search_parallel[-1]}/s;" \
+    "ratio ${search_ratios[-1]}"
 done
 search_steal=$(steal_percent "$search_jiffies" "$(cpu_jiffies)")
 echo "  hypervisor steal meanwhile: $search_steal% of all CPU time"
@@ -364,12 +376,13 @@ parallel=$(median "${search_parallel[@]}")
 ideal=$(awk -v s="$single" -v n="$server_n" 'BEGIN {printf "%.0f", s * n}')
 echo
 echo "Summary (medians of $rounds rounds; server on $server_n of $cores cores, wrk -t$wrk_n -c$connections -d${duration}s;"
-echo "hypervisor steal $page_steal% during the page rounds, $search_steal% during the search rounds)"
+echo "hypervisor steal $page_steal% during the page rounds, $search_steal% during the search rounds;"
+echo "the two target ratios are the medians of the rounds' own ratios: $(IFS=' '; echo "${page_ratios[*]}") and $(IFS=' '; echo "${search_ratios[*]}"))"
 printf '%-46s %14s %24s %7s %8s\n' "figure" "lexavane" "reference" "ratio" "target"
 printf '%-46s %10.0f/s %14.0f/s nginx %7s %8s\n' "page /?letters=triangle, built-in list" \
-  "$live" "$static" "$(ratio "$live" "$static")" ">= 0.80"
+  "$live" "$static" "$(median "${page_ratios[@]}" | awk '{printf "%.2f", $1}')" ">= 0.80"
 printf '%-46s %10.0f/s %14.0f/s ideal %7s %8s\n' "searches, 663k list, rotating 7-letter racks" \
-  "$searches" "$ideal" "$(ratio "$searches" "$ideal")" ">= 0.80"
+  "$searches" "$ideal" "$(median "${search_ratios[@]}" | awk '{printf "%.2f", $1}')" ">= 0.80"
 printf '%-46s %26s\n' "  ideal: FindMatches on one core x $server_n" "$(printf '%.0f/s x %d' "$single" "$server_n")"
 printf '%-46s %10.0f/s %14.0f/s ideal %7s\n' "  FindMatches on $server_n threads, no network" "$parallel" "$ideal" \
   "$(ratio "$parallel" "$ideal")"
