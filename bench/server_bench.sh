@@ -79,11 +79,16 @@ for part in $(taskset -pc $$ | sed 's/.*: //; s/,/ /g'); do
   fi
 done
 cores=${#allowed[@]}
-# wrk needs a few cores to keep the server busy; the server gets most of the
-# rest; on a bigger machine some are left to everything else running on it.
+# wrk gets at most two cores. On loopback the server's send also delivers
+# the answer into wrk's socket and wakes the wrk thread waiting for it; the
+# more wrk threads share the load, the more of them sleep between answers,
+# and on a virtual machine waking a sleeping CPU is an interrupt between
+# virtual CPUs that the server pays on every answer. Two threads still
+# send several times the search rate the server can answer. The server gets
+# most of the rest; on a bigger machine some are left to everything else.
 wrk_n=$((cores / 3))
 ((wrk_n < 1)) && wrk_n=1
-((wrk_n > 4)) && wrk_n=4
+((wrk_n > 2)) && wrk_n=2
 server_n=$((cores - wrk_n - (cores >= 8 ? 3 : 0)))
 ((server_n > 6)) && server_n=6
 ((server_n < 1)) && server_n=1
