@@ -100,7 +100,7 @@ constexpr std::size_t kIdleReadSize = 1024;
 constexpr std::size_t kKeptBufferSize = 4096;
 
 // Appends the response's head: status line, header fields, the Date field
-// and the empty line that ends it.
+// unless the handler gave one, and the empty line that ends it.
 void serializeHead(const Response& response, std::string& out) {
   const unsigned version = response.version();
   out += "HTTP/";
@@ -118,9 +118,12 @@ void serializeHead(const Response& response, std::string& out) {
     out += field.value();
     out += "\r\n";
   }
-  out += "Date: ";
-  out += httpDate();
-  out += "\r\n\r\n";
+  if (response.find(http::field::date) == response.end()) {
+    out += "Date: ";
+    out += httpDate();
+    out += "\r\n";
+  }
+  out += "\r\n";
 }
 
 }  // namespace
