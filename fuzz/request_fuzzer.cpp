@@ -59,7 +59,7 @@ const App& app() {
 // The next request in `input`, consuming its bytes; nullopt when the input
 // ends or the request cannot be read, as the session would stop there.
 std::optional<Request> readRequest(std::string_view& input) {
-  http::request_parser<http::string_body> parser;
+  http::request_parser<http::string_body, RequestAllocator> parser;
   parser.header_limit(limits::kHeaderLimit);
   parser.body_limit(limits::kBodyLimit);
   parser.eager(true);

@@ -4,6 +4,7 @@
 // functions from a Request to a Response; only the session touches sockets.
 
 #include <functional>
+#include <memory_resource>
 #include <string_view>
 
 #include <boost/beast/http/message.hpp>
@@ -13,7 +14,11 @@ namespace lexavane::web {
 
 namespace http = boost::beast::http;
 
-using Request = http::request<http::string_body>;
+// A request's line and header fields live wherever its allocator says: the
+// server parses each request into memory that its connection keeps for the
+// next one; a Request built anywhere else uses the heap.
+using RequestAllocator = std::pmr::polymorphic_allocator<char>;
+using Request = http::request<http::string_body, http::basic_fields<RequestAllocator>>;
 using Response = http::response<http::string_body>;
 
 // A route's handler.

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -76,7 +80,7 @@ struct DiscardBody {
   };
 };
 
-using RequestParser = http::request_parser<DiscardBody>;
+using RequestParser = http::request_parser<DiscardBody, RequestAllocator>;
 
 bool isParseError(const error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category();
@@ -98,6 +102,10 @@ constexpr std::size_t kHeadReadSize = 4096;
 // back once its request is answered, so idle connections stay small.
 constexpr std::size_t kIdleReadSize = 1024;
 constexpr std::size_t kKeptBufferSize = 4096;
+
+// Room for a request head's line and fields in the session itself: a
+// browser's usual head, as Beast stores it, fits.
+constexpr std::size_t kHeadArenaSize = 1536;
 
 // Appends the response's head: status line, header fields, the Date field
 // unless the handler gave one, and the empty line that ends it.
@@ -228,8 +236,12 @@ class Session : public std::enable_shared_from_this<Session> {
     state_ = State::reading;
     if (!firstRequest_) headDeadline_ = Clock::now() + limits_.headerTimeout;
     deadline_ = headDeadline_;
-    // A parser reads exactly one message, so each request gets a fresh one.
-    parser_.emplace();
+    // A parser reads exactly one message, so each request gets a fresh one,
+    // which keeps the request's line and fields in the session's own memory
+    // once the last request's are gone.
+    parser_.reset();
+    headArena_.release();
+    parser_.emplace(std::piecewise_construct, std::make_tuple(), std::make_tuple(RequestAllocator(&headArena_)));
     parser_->body_limit(limits_.bodyLimit);
     headBytes_ = 0;
   }
@@ -392,17 +404,23 @@ class Session : public std::enable_shared_from_this<Session> {
   // Answers the parsed request; true when the answer is written and the
   // next request is already buffered.
   bool answer() {
-    auto parsed = parser_->release();
-    Request request(std::move(parsed.base()));
-    try {
-      response_ = handler_(request);
-    } catch (const std::exception&) {
-      // A failing handler costs this one answer, not the server.
-      response_ = textResponse(http::status::internal_server_error, request.version(), "500 Internal Server Error");
+    bool keepAlive = false;
+    {
+      // The request must be gone before the next one is parsed into the
+      // memory it occupies.
+      auto parsed = parser_->release();
+      Request request(std::move(parsed.base()));
+      try {
+        response_ = handler_(request);
+      } catch (const std::exception&) {
+        // A failing handler costs this one answer, not the server.
+        response_ = textResponse(http::status::internal_server_error, request.version(), "500 Internal Server Error");
+      }
+      // The shutdown may have begun while the handler ran.
+      keepAlive = request.keep_alive() && !finishing_ && !sessions_.finishing() &&
+                  !http::token_list(response_[http::field::connection]).exists("close");
     }
-    // The shutdown may have begun while the handler ran.
-    bool keepAlive = request.keep_alive() && !finishing_ && !sessions_.finishing() &&
-                     !http::token_list(response_[http::field::connection]).exists("close");
+    parser_.reset();
     return writeResponse(keepAlive);
   }
 
@@ -475,6 +493,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   ConnectionSocket socket_;
   beast::flat_buffer buffer_;
+  // Holds the request line and fields of the request being read; a head
+  // larger than the inline part borrows from the heap until the next one.
+  alignas(std::max_align_t) std::array<std::byte, kHeadArenaSize> headArenaBytes_;
+  std::pmr::monotonic_buffer_resource headArena_{headArenaBytes_.data(), headArenaBytes_.size(),
+                                                 std::pmr::new_delete_resource()};
   std::optional<RequestParser> parser_;
   Response response_;
   std::string head_;
