@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Two builds of the server under the same load, alternating, so that the
+# machine's drift falls on both: for each build the requests per second and
+# the server's CPU time per request (user + system, from /proc/<pid>/stat),
+# with the median of the pairs' ratios. For deciding whether a change to the
+# request path pays; bench/server_bench.sh gives the figures that are kept.
+#
+#   bench/compare_builds.sh OLD/lexavane NEW/lexavane            # searches
+#   LOAD=page bench/compare_builds.sh OLD/lexavane NEW/lexavane  # the page
+#
+# Settings (environment): LOAD (search or page), PAIRS (6), DURATION seconds
+# per run (4), SERVER_CORES (0-5), WRK_CORES (6-7), WRK ("-t2 -c64"), WORDS
+# (/usr/share/dict/american-english-insane, for searches). Stays on
+# loopback, inside a private network namespace where `unshare -n` is
+# allowed, and removes what it started.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+load=${LOAD:-search}
+pairs=${PAIRS:-6}
+duration=${DURATION:-4}
+server_cores=${SERVER_CORES:-0-5}
+wrk_cores=${WRK_CORES:-6-7}
+wrk_args=${WRK:-"-t2 -c64"}
+words=${WORDS:-/usr/share/dict/american-english-insane}
+
+fail() {
+  echo "compare_builds: $*" >&2
+  exit 1
+}
+
+(($# == 2)) || fail "usage: $0 OLD_BINARY NEW_BINARY"
+old=$(realpath "$1")
+new=$(realpath "$2")
+[[ -x $old && -x $new ]] || fail "both binaries must be executable"
+
+if [[ -z ${LEXAVANE_BENCH_LOOPBACK:-} ]]; then
+  command -v wrk >/dev/null || fail "wrk is missing (scripts/install-deps.sh installs it)"
+  if command -v ip >/dev/null && unshare -n true 2>/dev/null; then
+    LEXAVANE_BENCH_LOOPBACK=private exec timeout --foreground 900 unshare -n -- "$BASH" "${BASH_SOURCE[0]}" "$@"
+  fi
+  LEXAVANE_BENCH_LOOPBACK=shared exec timeout --foreground 900 "$BASH" "${BASH_SOURCE[0]}" "$@"
+fi
+[[ $LEXAVANE_BENCH_LOOPBACK == private ]] && ip link set lo up
+
+work=$(mktemp -d /tmp/lexavane-compare.XXXXXX)
+server_pid=""
+cleanup() {
+  if [[ -n $server_pid ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [[ $load == search ]]; then
+  [[ -r $words ]] || fail "$words is missing (Debian package wamerican-insane)"
+  mkdir -p "$work/words"
+  cp "$words" "$work/words/words.txt"
+  url=http://127.0.0.1:8080
+  script=(-s "$root/bench/racks.lua")
+  script_args=(-- "$root/bench/racks.txt")
+else
+  url="http://127.0.0.1:8080/?letters=triangle"
+  script=()
+  script_args=()
+fi
+
+port_answers() { true 2>/dev/null 3<>/dev/tcp/127.0.0.1/8080; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+# Prints "requests-per-second cpu-microseconds-per-request" for binary $1.
+measure() {
+  local out ticks_before ticks_after requests
+  (cd "$work" && exec taskset -c "$server_cores" "$1" >/dev/null 2>&1) &
+  server_pid=$!
+  for ((i = 0; i < 300; i++)); do port_answers && break; sleep 0.05; done
+  port_answers || fail "$1 did not answer"
+  # shellcheck disable=SC2086
+  taskset -c "$wrk_cores" wrk $wrk_args -d1s "${script[@]}" "$url" "${script_args[@]}" >/dev/null
+  ticks_before=$(cpu_ticks "$server_pid")
+  # shellcheck disable=SC2086
+  out=$(taskset -c "$wrk_cores" wrk $wrk_args -d"${duration}s" "${script[@]}" "$url" "${script_args[@]}")
+  ticks_after=$(cpu_ticks "$server_pid")
+  kill "$server_pid" && wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
+  awk -v rate="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")" -v t=$((ticks_after - ticks_before)) \
+    -v q="$requests" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.0f %.1f\n", rate, t * 1e6 / hz / q}'
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+echo "$load load, $pairs pairs of ${duration}s runs; server on $server_cores, wrk $wrk_args on $wrk_cores"
+old_rates=() new_rates=() old_cpu=() new_cpu=() ratios=()
+for ((p = 1; p <= pairs; p++)); do
+  # Not in a subshell, so that the EXIT trap knows the running server.
+  measure "$old" >"$work/result"
+  read -r rate cpu <"$work/result"
+  old_rates+=("$rate") old_cpu+=("$cpu")
+  measure "$new" >"$work/result"
+  read -r rate cpu <"$work/result"
+  new_rates+=("$rate") new_cpu+=("$cpu")
+  ratios+=("$(awk -v a="${new_rates[-1]}" -v b="${old_rates[-1]}" 'BEGIN {printf "%.3f", a / b}')")
+  echo "  pair $p: old ${old_rates[-1]}/s ${old_cpu[-1]} us, new ${new_rates[-1]}/s ${new_cpu[-1]} us; new/old ${ratios[-1]}"
+done
+echo "old: $(median "${old_rates[@]}") requests/s, $(median "${old_cpu[@]}") us of server CPU per request (medians)"
+echo "new: $(median "${new_rates[@]}") requests/s, $(median "${new_cpu[@]}") us of server CPU per request (medians)"
+echo "new/old requests per second, median of the pairs: $(median "${ratios[@]}")"
