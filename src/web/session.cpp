@@ -235,7 +235,6 @@ class Session : public std::enable_shared_from_this<Session> {
   void beginRequest() {
     state_ = State::reading;
     if (!firstRequest_) headDeadline_ = Clock::now() + limits_.headerTimeout;
-    deadline_ = headDeadline_;
     // A parser reads exactly one message, so each request gets a fresh one,
     // which keeps the request's line and fields in the session's own memory
     // once the last request's are gone.
@@ -420,7 +419,6 @@ class Session : public std::enable_shared_from_this<Session> {
       keepAlive = request.keep_alive() && !finishing_ && !sessions_.finishing() &&
                   !http::token_list(response_[http::field::connection]).exists("close");
     }
-    parser_.reset();
     return writeResponse(keepAlive);
   }
 
