@@ -41,15 +41,7 @@ std::string referenceNormalize(std::string_view value) {
 }
 
 bool onlyLetters(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0 || (U_GET_GC_MASK(c) & U_GC_L_MASK) == 0) return false;
-  }
-  return true;
+  return lexavane::fuzz::everyCodePoint(text, [](UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0; });
 }
 
 }  // namespace
