@@ -18,6 +18,7 @@
 namespace {
 
 using namespace lexavane;
+using namespace lexavane::http;
 using namespace lexavane::web;
 namespace mustache = kainjow::mustache;
 

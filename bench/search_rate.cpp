@@ -30,7 +30,7 @@
 #include "web/app.hpp"
 #include "web/assets.hpp"
 #include "web/page.hpp"
-#include "web/router.hpp"
+#include "http/router.hpp"
 
 namespace {
 
@@ -89,13 +89,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "built-in page assets are missing\n");
     return 1;
   }
-  const web::Mux mux = web::newMux(*engine, *tmpl, *staticFS);
+  const http::Mux mux = web::newMux(*engine, *tmpl, *staticFS);
 
   // Requests as wrk sends them, built before the clock starts.
-  std::vector<web::Request> requests;
+  std::vector<http::Request> requests;
   for (const std::string& rack : racks) {
-    web::Request& request = requests.emplace_back(web::http::verb::get, "/?letters=" + rack, 11);
-    request.set(web::http::field::host, "127.0.0.1");
+    http::Request& request = requests.emplace_back(http::verb::get, "/?letters=" + rack, 11);
+    request.set(http::field::host, "127.0.0.1");
   }
 
   // Half a pass first, so that the dictionary is in cache for both figures.
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     keep(results);
   });
   const double handled = ratePerSecond(racks.size(), seconds / 2, [&](std::size_t i) {
-    web::Response response = web::serveHttp(requests[i], mux);
+    http::Response response = http::serveHttp(requests[i], mux);
     keep(response);
   });
   std::printf("find_matches_per_second %.1f\nhandler_per_second %.1f\n", searches, handled);

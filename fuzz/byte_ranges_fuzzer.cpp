@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "web/byte_ranges.hpp"
+#include "http/byte_ranges.hpp"
 
 namespace {
 
-using namespace lexavane::web;
+using namespace lexavane::http;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kEdgeSizes[] = {

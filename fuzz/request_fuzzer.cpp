@@ -27,14 +27,16 @@
 #include "solver/engine.hpp"
 #include "web/app.hpp"
 #include "web/assets.hpp"
-#include "web/limits.hpp"
+#include "http/limits.hpp"
 #include "web/page.hpp"
-#include "web/router.hpp"
+#include "http/router.hpp"
 
 namespace {
 
 using namespace lexavane;
+using namespace lexavane::http;
 using namespace lexavane::web;
+namespace beast = boost::beast;
 using boost::system::error_code;
 
 // The program's route table, built as the executable builds it, once.
@@ -59,7 +61,7 @@ const App& app() {
 // The next request in `input`, consuming its bytes; nullopt when the input
 // ends or the request cannot be read, as the session would stop there.
 std::optional<Request> readRequest(std::string_view& input) {
-  http::request_parser<http::string_body, RequestAllocator> parser;
+  beast::http::request_parser<http::string_body, RequestAllocator> parser;
   parser.header_limit(limits::kHeaderLimit);
   parser.body_limit(limits::kBodyLimit);
   parser.eager(true);
@@ -67,9 +69,9 @@ std::optional<Request> readRequest(std::string_view& input) {
   while (!parser.is_done()) {
     const std::size_t used = parser.put(boost::asio::buffer(input.data(), input.size()), ec);
     input.remove_prefix(used);
-    if (ec == http::error::need_more && used > 0) continue;
+    if (ec == beast::http::error::need_more && used > 0) continue;
     // Everything the connection will ever send is already here.
-    if (ec == http::error::need_more || (!ec && used == 0)) parser.put_eof(ec);
+    if (ec == beast::http::error::need_more || (!ec && used == 0)) parser.put_eof(ec);
     if (ec) return std::nullopt;
   }
   return parser.release();
@@ -92,7 +94,7 @@ void checkWire(const Response& response, bool head) {
   wire << response;
   const std::string bytes = std::move(wire).str();
 
-  http::response_parser<http::string_body> parser;
+  beast::http::response_parser<http::string_body> parser;
   parser.body_limit(boost::none);
   parser.eager(true);
   parser.skip(head);
@@ -137,7 +139,7 @@ void checkRanges(const Request& request, const Response& response) {
 void checkResponse(const Request& request, const Response& response) {
   const unsigned status = response.result_int();
   FUZZ_CHECK(status >= 200 && status < 500);
-  FUZZ_CHECK(http::obsolete_reason(response.result()) != "<unknown-status>");
+  FUZZ_CHECK(beast::http::obsolete_reason(response.result()) != "<unknown-status>");
   FUZZ_CHECK(response.version() == request.version());
   checkFields(response);
 
@@ -179,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Response response = serveHttp(*request, app().mux);
     checkResponse(*request, response);
     const bool keepAlive =
-        request->keep_alive() && !http::token_list(response[http::field::connection]).exists("close");
+        request->keep_alive() && !beast::http::token_list(response[http::field::connection]).exists("close");
     if (!keepAlive) break;
   }
   return 0;

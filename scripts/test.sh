@@ -29,12 +29,12 @@ cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 echo "== thread sanitizer"
-# The web tests hold everything that runs on more than one thread: the
+# The http and web tests hold everything that runs on more than one thread: the
 # server over real sockets and the executable itself.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLEXAVANE_BUILD_TESTS=ON -DLEXAVANE_SANITIZE=thread >/dev/null
 cmake --build build/tsan -j "$jobs"
-ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L web --no-tests=error
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L 'http|web' --no-tests=error
 
 echo "== fuzz"
 scripts/fuzz.sh 20

@@ -17,15 +17,16 @@
 #include "solver/engine.hpp"
 #include "web/app.hpp"
 #include "web/assets.hpp"
-#include "web/limits.hpp"
-#include "web/log.hpp"
+#include "http/limits.hpp"
+#include "support/log.hpp"
 #include "web/page.hpp"
-#include "web/router.hpp"
-#include "web/server.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
 
 namespace {
 
 using namespace lexavane;
+using namespace lexavane::http;
 using namespace lexavane::web;
 
 constexpr const char* kCustomDictionaryPath = "words/words.txt";

@@ -5,7 +5,7 @@
 
 #include "solver/engine.hpp"
 #include "solver/normalize.hpp"
-#include "solver/utf8.hpp"
+#include "support/utf8.hpp"
 
 namespace lexavane::solver {
 namespace {

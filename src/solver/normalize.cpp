@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "solver/utf8.hpp"
+#include "support/utf8.hpp"
 
 namespace lexavane::solver {
 namespace {

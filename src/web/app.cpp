@@ -5,10 +5,10 @@
 
 namespace lexavane::web {
 
-Mux newMux(const solver::Engine& engine, const PageTemplate& tmpl, const FileSet& staticFS) {
-  Mux mux;
-  mux.handle("/static/", [&staticFS](const Request& request) { return serveStatic(request, staticFS); });
-  mux.handle("/", [&engine, &tmpl](const Request& request) { return handleSearch(request, engine, tmpl); });
+http::Mux newMux(const solver::Engine& engine, const PageTemplate& tmpl, const FileSet& staticFS) {
+  http::Mux mux;
+  mux.handle("/static/", [&staticFS](const http::Request& request) { return serveStatic(request, staticFS); });
+  mux.handle("/", [&engine, &tmpl](const http::Request& request) { return handleSearch(request, engine, tmpl); });
   return mux;
 }
 

@@ -5,12 +5,12 @@
 #include "solver/engine.hpp"
 #include "support/file_set.hpp"
 #include "web/page.hpp"
-#include "web/router.hpp"
+#include "http/router.hpp"
 
 namespace lexavane::web {
 
 // "/static/" to the static files of `staticFS`, everything else to the
 // search page. Holds references: the arguments must outlive the router.
-Mux newMux(const solver::Engine& engine, const PageTemplate& tmpl, const FileSet& staticFS);
+http::Mux newMux(const solver::Engine& engine, const PageTemplate& tmpl, const FileSet& staticFS);
 
 }  // namespace lexavane::web

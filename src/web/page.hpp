@@ -19,12 +19,6 @@
 
 namespace lexavane::web {
 
-// Appends `text` to `out` escaped for HTML element text and quoted attribute
-// values: & < > " ' become character references, and bytes that are not
-// well-formed UTF-8 (and NUL) become U+FFFD, so the page stays valid whatever
-// was typed. A browser decodes both forms to the same characters.
-void appendEscaped(std::string& out, std::string_view text);
-
 // A compiled page template in the Mustache subset the page needs:
 //   {{Name}}             the field's value, always HTML-escaped;
 //   {{#Name}}..{{/Name}} the body when the field is set (non-empty text,

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "web/target.hpp"
+#include "http/target.hpp"
 
 namespace lexavane::web {
 
@@ -14,7 +14,7 @@ bool formDecode(std::string_view text, std::string& out) {
     if (c == '+') {
       out.push_back(' ');
     } else if (c == '%') {
-      int value = decodeEscape(text, i);
+      int value = http::decodeEscape(text, i);
       if (value < 0) return false;
       out.push_back(static_cast<char>(value));
       i += 2;

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "web/query.hpp"
-#include "web/target.hpp"
+#include "http/target.hpp"
 
 namespace lexavane::web {
 namespace {
@@ -52,21 +52,21 @@ pageData buildPageData(const solver::Engine& engine, std::string_view rawQuery) 
   return data;
 }
 
-Response pageResponse(const Request& request, ErrorOr<std::string> page) {
+http::Response pageResponse(const http::Request& request, ErrorOr<std::string> page) {
   if (!page) {
-    return textResponse(http::status::internal_server_error, request.version(),
+    return http::textResponse(http::status::internal_server_error, request.version(),
                         "render page: " + page.error().message());
   }
-  Response response{http::status::ok, request.version()};
+  http::Response response{http::status::ok, request.version()};
   response.set(http::field::content_type, "text/html; charset=utf-8");
   response.body() = std::move(*page);
   response.prepare_payload();
   return response;
 }
 
-Response handleSearch(const Request& request, const solver::Engine& engine, const PageTemplate& tmpl) {
+http::Response handleSearch(const http::Request& request, const solver::Engine& engine, const PageTemplate& tmpl) {
   std::string_view rawQuery;
-  if (auto target = splitTarget(request.target())) rawQuery = target->query;
+  if (auto target = http::splitTarget(request.target())) rawQuery = target->query;
   pageData data = buildPageData(engine, rawQuery);
 
   // The whole page is rendered before anything is sent, so a failure can

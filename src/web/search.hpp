@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "solver/engine.hpp"
-#include "web/http.hpp"
+#include "http/http.hpp"
 #include "web/page.hpp"
 #include "web/page_data.hpp"
 
@@ -18,10 +18,10 @@ pageData buildPageData(const solver::Engine& engine, std::string_view rawQuery);
 
 // The answer for a rendered page (200, HTML) or for the error that stopped
 // rendering (500, plain text "render page: <error>").
-Response pageResponse(const Request& request, ErrorOr<std::string> page);
+http::Response pageResponse(const http::Request& request, ErrorOr<std::string> page);
 
 // Answers any request with the search page for its URL query; the method and
 // body do not matter. Holds references: `engine` and `tmpl` must outlive it.
-Response handleSearch(const Request& request, const solver::Engine& engine, const PageTemplate& tmpl);
+http::Response handleSearch(const http::Request& request, const solver::Engine& engine, const PageTemplate& tmpl);
 
 }  // namespace lexavane::web

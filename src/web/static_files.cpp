@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "web/byte_ranges.hpp"
-#include "web/page.hpp"
+#include "http/byte_ranges.hpp"
+#include "support/html.hpp"
 
 namespace lexavane::web {
 namespace {
@@ -144,13 +144,13 @@ std::optional<StaticPath> staticPath(std::string_view target) {
   return result;
 }
 
-Response notFound(const Request& request) {
-  return textResponse(http::status::not_found, request.version(), "404 page not found");
+http::Response notFound(const http::Request& request) {
+  return http::textResponse(http::status::not_found, request.version(), "404 page not found");
 }
 
-Response redirect(const Request& request, const StaticPath& path, std::string location) {
+http::Response redirect(const http::Request& request, const StaticPath& path, std::string location) {
   if (path.hasQuery) location += "?" + path.encodedQuery;
-  Response response{http::status::moved_permanently, request.version()};
+  http::Response response{http::status::moved_permanently, request.version()};
   response.set(http::field::location, location);
   response.set(http::field::content_type, "text/html; charset=utf-8");
   response.body() = "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n";
@@ -158,7 +158,7 @@ Response redirect(const Request& request, const StaticPath& path, std::string lo
   return response;
 }
 
-Response listing(const Request& request, const FileSet& staticFS, std::string_view dir) {
+http::Response listing(const http::Request& request, const FileSet& staticFS, std::string_view dir) {
   std::string title = htmlEscape(std::string(prefix) + std::string(dir) + (dir.empty() ? "" : "/"));
   std::string body =
       "<!DOCTYPE html>\n"
@@ -176,14 +176,14 @@ Response listing(const Request& request, const FileSet& staticFS, std::string_vi
   }
   body += "</ul>\n</body>\n</html>\n";
 
-  Response response{http::status::ok, request.version()};
+  http::Response response{http::status::ok, request.version()};
   response.set(http::field::content_type, "text/html; charset=utf-8");
   response.body() = std::move(body);
   response.prepare_payload();
   return response;
 }
 
-std::string contentRange(const ByteRange& range, std::size_t size) {
+std::string contentRange(const http::ByteRange& range, std::size_t size) {
   return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.first + range.length - 1) + "/" +
          std::to_string(size);
 }
@@ -201,7 +201,7 @@ std::string boundaryFor(std::string_view data) {
 // Range requests are defined for GET only (HEAD mirrors GET's headers), and
 // an If-Range can never match a file that has neither a modification time
 // nor an entity tag, so either way the whole file is sent.
-std::string_view rangeHeader(const Request& request) {
+std::string_view rangeHeader(const http::Request& request) {
   if (request.method() != http::verb::get && request.method() != http::verb::head) return {};
   auto range = request.find(http::field::range);
   if (range == request.end()) return {};
@@ -209,34 +209,34 @@ std::string_view rangeHeader(const Request& request) {
   return range->value();
 }
 
-Response file(const Request& request, std::string_view name, std::string_view data) {
+http::Response file(const http::Request& request, std::string_view name, std::string_view data) {
   std::string_view type = contentTypeFor(name);
   std::string_view range = rangeHeader(request);
-  ByteRanges selected = range.empty() ? ByteRanges{} : parseByteRanges(range, data.size());
+  http::ByteRanges selected = range.empty() ? http::ByteRanges{} : http::parseByteRanges(range, data.size());
 
-  Response response{http::status::ok, request.version()};
+  http::Response response{http::status::ok, request.version()};
   response.set(http::field::accept_ranges, "bytes");
   switch (selected.decision) {
-    case RangeDecision::whole:
+    case http::RangeDecision::whole:
       response.set(http::field::content_type, type);
       response.body() = std::string(data);
       break;
-    case RangeDecision::unsatisfiable:
-      response = textResponse(http::status::range_not_satisfiable, request.version(), "416 requested range not satisfiable");
+    case http::RangeDecision::unsatisfiable:
+      response = http::textResponse(http::status::range_not_satisfiable, request.version(), "416 requested range not satisfiable");
       response.set(http::field::accept_ranges, "bytes");
       response.set(http::field::content_range, "bytes */" + std::to_string(data.size()));
       return response;
-    case RangeDecision::partial:
+    case http::RangeDecision::partial:
       response.result(http::status::partial_content);
       if (selected.ranges.size() == 1) {
-        const ByteRange& only = selected.ranges.front();
+        const http::ByteRange& only = selected.ranges.front();
         response.set(http::field::content_type, type);
         response.set(http::field::content_range, contentRange(only, data.size()));
         response.body() = std::string(data.substr(only.first, only.length));
       } else {
         std::string boundary = boundaryFor(data);
         std::string body;
-        for (const ByteRange& part : selected.ranges) {
+        for (const http::ByteRange& part : selected.ranges) {
           body += (body.empty() ? "--" : "\r\n--") + boundary + "\r\n";
           body += "Content-Range: " + contentRange(part, data.size()) + "\r\n";
           body += "Content-Type: " + std::string(type) + "\r\n\r\n";
@@ -254,7 +254,7 @@ Response file(const Request& request, std::string_view name, std::string_view da
 
 }  // namespace
 
-Response serveStatic(const Request& request, const FileSet& staticFS) {
+http::Response serveStatic(const http::Request& request, const FileSet& staticFS) {
   std::optional<StaticPath> path = staticPath(request.target());
   if (!path) return notFound(request);
   const std::string& name = path->name;

@@ -3,7 +3,7 @@
 // The static file service mounted under "/static/".
 
 #include "support/file_set.hpp"
-#include "web/http.hpp"
+#include "http/http.hpp"
 
 namespace lexavane::web {
 
@@ -15,6 +15,6 @@ namespace lexavane::web {
 // 416 when none fits; a malformed Range is ignored); a directory ends in "/"
 // and lists its entries, and is redirected there without it; anything else
 // is 404 "404 page not found". HEAD and the bare "/static" are the router's.
-Response serveStatic(const Request& request, const FileSet& staticFS);
+http::Response serveStatic(const http::Request& request, const FileSet& staticFS);
 
 }  // namespace lexavane::web

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/html.hpp"
 #include "web/page.hpp"
 
 namespace lexavane::web {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "web/router.hpp"
+#include "http/router.hpp"
 #include "web/search.hpp"
-#include "web_fixture.hpp"
+#include "web/web_fixture.hpp"
 
 namespace lexavane::web {
 namespace {
@@ -17,8 +17,8 @@ using testing::WebFixture;
 constexpr const char* kRangeMessage = "Minimum length must be between 2 and 12.";
 constexpr const char* kNoMatchMessage = "No words matched those letters in the current dictionary.";
 
-Request makeRequest(http::verb method, std::string_view target, std::string body = "") {
-  Request request{method, target, 11};
+http::Request makeRequest(http::verb method, std::string_view target, std::string body = "") {
+  http::Request request{method, target, 11};
   request.set(http::field::host, "localhost:8080");
   if (!body.empty()) {
     request.set(http::field::content_type, "application/x-www-form-urlencoded");
@@ -49,8 +49,8 @@ class SearchPage : public ::testing::TestWithParam<PageCase> {
 
 TEST_P(SearchPage, ShowsFormMessageAndResults) {
   const PageCase& c = GetParam();
-  Request request = makeRequest(c.method, c.target, c.method == http::verb::post ? "letters=quiz&min=4" : "");
-  Response response = serveHttp(request, fixture().mux);
+  http::Request request = makeRequest(c.method, c.target, c.method == http::verb::post ? "letters=quiz&min=4" : "");
+  http::Response response = http::serveHttp(request, fixture().mux);
   const std::string& page = response.body();
 
   EXPECT_EQ(response.result(), http::status::ok);
@@ -125,8 +125,8 @@ TEST(SearchPageData, SplitsBestFromTheRestInRankOrder) {
 TEST(ServeHttp, HeadAnswersWithTheGetHeadersAndNoBody) {
   WebFixture fixture;
   for (const char* target : {"/?letters=triangle", "/static/styles.css"}) {
-    Response get = serveHttp(makeRequest(http::verb::get, target), fixture.mux);
-    Response head = serveHttp(makeRequest(http::verb::head, target), fixture.mux);
+    http::Response get = http::serveHttp(makeRequest(http::verb::get, target), fixture.mux);
+    http::Response head = http::serveHttp(makeRequest(http::verb::head, target), fixture.mux);
     ASSERT_FALSE(get.body().empty()) << target;
     EXPECT_EQ(head.result(), get.result()) << target;
     EXPECT_EQ(head[http::field::content_type], get[http::field::content_type]) << target;
@@ -142,38 +142,38 @@ TEST(ServeHttp, RedirectsTheStaticTreeRootWithoutSlash) {
     const char* location;
   };
   for (Case c : {Case{"/static", "/static/"}, Case{"/static?v=2", "/static/?v=2"}, Case{"/st%61tic", "/static/"}}) {
-    Response response = serveHttp(makeRequest(http::verb::get, c.target), fixture.mux);
+    http::Response response = http::serveHttp(makeRequest(http::verb::get, c.target), fixture.mux);
     EXPECT_EQ(response.result(), http::status::moved_permanently) << c.target;
     EXPECT_EQ(response[http::field::location], c.location) << c.target;
   }
-  Response css = serveHttp(makeRequest(http::verb::get, "/static/styles.css"), fixture.mux);
+  http::Response css = http::serveHttp(makeRequest(http::verb::get, "/static/styles.css"), fixture.mux);
   EXPECT_EQ(css.result(), http::status::ok);
   EXPECT_TRUE(css[http::field::content_type].starts_with("text/css"));
 }
 
 TEST(ServeHttp, RejectsRequestsNoServerMayAnswer) {
   WebFixture fixture;
-  Request noHost{http::verb::get, "/", 11};
-  Request twoHosts = makeRequest(http::verb::get, "/");
+  http::Request noHost{http::verb::get, "/", 11};
+  http::Request twoHosts = makeRequest(http::verb::get, "/");
   twoHosts.insert(http::field::host, "other");
-  Request badEscape = makeRequest(http::verb::get, "/%zz");
-  Request asterisk = makeRequest(http::verb::get, "*");
-  for (const Request* request : {&noHost, &twoHosts, &badEscape, &asterisk}) {
-    Response response = serveHttp(*request, fixture.mux);
+  http::Request badEscape = makeRequest(http::verb::get, "/%zz");
+  http::Request asterisk = makeRequest(http::verb::get, "*");
+  for (const http::Request* request : {&noHost, &twoHosts, &badEscape, &asterisk}) {
+    http::Response response = http::serveHttp(*request, fixture.mux);
     EXPECT_EQ(response.result(), http::status::bad_request) << request->target();
     EXPECT_FALSE(response.keep_alive()) << request->target();
   }
-  Request headNoHost{http::verb::head, "/", 11};
-  Response head = serveHttp(headNoHost, fixture.mux);
+  http::Request headNoHost{http::verb::head, "/", 11};
+  http::Response head = http::serveHttp(headNoHost, fixture.mux);
   EXPECT_EQ(head.result(), http::status::bad_request);
   EXPECT_TRUE(head.body().empty());
-  Request http10{http::verb::get, "/", 10};
-  EXPECT_EQ(serveHttp(http10, fixture.mux).result(), http::status::ok);
+  http::Request http10{http::verb::get, "/", 10};
+  EXPECT_EQ(http::serveHttp(http10, fixture.mux).result(), http::status::ok);
 }
 
 TEST(PageResponse, RenderFailureAnswersPlainText500) {
-  Request request = makeRequest(http::verb::get, "/");
-  Response response = pageResponse(request, Error("template exploded"));
+  http::Request request = makeRequest(http::verb::get, "/");
+  http::Response response = pageResponse(request, Error("template exploded"));
   EXPECT_EQ(response.result(), http::status::internal_server_error);
   EXPECT_EQ(response[http::field::content_type], "text/plain; charset=utf-8");
   EXPECT_EQ(response["X-Content-Type-Options"], "nosniff");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "web/assets.hpp"
-#include "web/router.hpp"
+#include "http/router.hpp"
 
 namespace lexavane::web {
 namespace {
@@ -47,13 +47,13 @@ struct StaticCase {
 
 void PrintTo(const StaticCase& c, std::ostream* os) { *os << c.label << ": " << c.target; }
 
-Response send(const StaticCase& c, const FileSet& tree) {
-  Request request{c.method, c.target, 11};
+http::Response send(const StaticCase& c, const FileSet& tree) {
+  http::Request request{c.method, c.target, 11};
   for (const auto& [field, value] : c.headers) request.set(field, value);
   return serveStatic(request, tree);
 }
 
-void check(const StaticCase& c, const Response& response) {
+void check(const StaticCase& c, const http::Response& response) {
   EXPECT_EQ(response.result(), c.status);
   if (!c.contentType.empty()) {
     EXPECT_EQ(response[http::field::content_type], c.contentType);
@@ -87,7 +87,7 @@ class ServeBuiltIn : public testing::TestWithParam<StaticCase> {};
 TEST_P(ServeBuiltIn, Answers) { check(GetParam(), send(GetParam(), realStaticFS())); }
 
 TEST(ServeBuiltIn, ServesTheStylesheetBytes) {
-  Response response = serveStatic(Request{http::verb::get, "/static/styles.css", 11}, realStaticFS());
+  http::Response response = serveStatic(http::Request{http::verb::get, "/static/styles.css", 11}, realStaticFS());
   ASSERT_EQ(response.result(), http::status::ok);
   EXPECT_EQ(response.body(), *realStaticFS().open("styles.css"));
   EXPECT_NE(response.body().find("--ink"), std::string::npos);
@@ -95,7 +95,7 @@ TEST(ServeBuiltIn, ServesTheStylesheetBytes) {
 }
 
 TEST(ServeBuiltIn, ListsTheRootAsAnHtmlPage) {
-  Response response = serveStatic(Request{http::verb::get, "/static/", 11}, realStaticFS());
+  http::Response response = serveStatic(http::Request{http::verb::get, "/static/", 11}, realStaticFS());
   ASSERT_EQ(response.result(), http::status::ok);
   EXPECT_EQ(response[http::field::content_type], "text/html; charset=utf-8");
   const std::string& body = response.body();
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         missing("missing file in a directory", "/static/fonts/sans.woff2")));
 
 TEST(ServeFixture, ListsEntriesAsEscapedLinks) {
-  Response root = serveStatic(Request{http::verb::get, "/static/", 11}, fixtureFS());
+  http::Response root = serveStatic(http::Request{http::verb::get, "/static/", 11}, fixtureFS());
   ASSERT_EQ(root.result(), http::status::ok);
   for (const char* link : {"<a href=\"LOGO.PNG\">LOGO.PNG</a>", "<a href=\"a%20b%3Ac.txt\">a b:c.txt</a>",
                            "<a href=\"app.js\">app.js</a>", "<a href=\"fonts/\">fonts/</a>"}) {
@@ -205,16 +205,16 @@ TEST(ServeFixture, ListsEntriesAsEscapedLinks) {
   }
   EXPECT_EQ(root.body().find("secret"), std::string::npos);
 
-  Response fonts = serveStatic(Request{http::verb::get, "/static/fonts/", 11}, fixtureFS());
+  http::Response fonts = serveStatic(http::Request{http::verb::get, "/static/fonts/", 11}, fixtureFS());
   ASSERT_EQ(fonts.result(), http::status::ok);
   EXPECT_NE(fonts.body().find("<title>Index of /static/fonts/</title>"), std::string::npos) << fonts.body();
   EXPECT_NE(fonts.body().find("<a href=\"serif.woff2\">serif.woff2</a>"), std::string::npos) << fonts.body();
 }
 
 TEST(ServeFixture, SendsSeveralRangesAsMultipart) {
-  Request request{http::verb::get, "/static/app.js", 11};
+  http::Request request{http::verb::get, "/static/app.js", 11};
   request.set(http::field::range, "bytes=0-1, 15-");
-  Response response = serveStatic(request, fixtureFS());
+  http::Response response = serveStatic(request, fixtureFS());
   ASSERT_EQ(response.result(), http::status::partial_content);
   std::string type(response[http::field::content_type]);
   const std::string lead = "multipart/byteranges; boundary=";
@@ -239,9 +239,9 @@ TEST(ServeFixture, PicksABoundaryThatTheFileDoesNotHold) {
   static const FileSet::Entry entries[] = {
       {"t.txt", "--lexavane-byteranges-7f3c1a\r\n--lexavane-byteranges-7f3c1a-0\r\n"}};
   static const FileSet tree(entries);
-  Request request{http::verb::get, "/static/t.txt", 11};
+  http::Request request{http::verb::get, "/static/t.txt", 11};
   request.set(http::field::range, "bytes=0-3,10-20");
-  Response response = serveStatic(request, tree);
+  http::Response response = serveStatic(request, tree);
   ASSERT_EQ(response.result(), http::status::partial_content);
   std::string type(response[http::field::content_type]);
   std::string boundary = type.substr(type.find("boundary=") + 9);
@@ -250,12 +250,12 @@ TEST(ServeFixture, PicksABoundaryThatTheFileDoesNotHold) {
 
 // --- through the router, which owns HEAD and the bare prefix --------------
 
-const Mux& router() {
-  static const Mux mux = [] {
-    Mux m;
-    m.handle("/static/", [](const Request& request) { return serveStatic(request, realStaticFS()); });
-    m.handle("/", [](const Request& request) {
-      return textResponse(http::status::ok, request.version(), "the search page");
+const http::Mux& router() {
+  static const http::Mux mux = [] {
+    http::Mux m;
+    m.handle("/static/", [](const http::Request& request) { return serveStatic(request, realStaticFS()); });
+    m.handle("/", [](const http::Request& request) {
+      return http::textResponse(http::status::ok, request.version(), "the search page");
     });
     return m;
   }();
@@ -266,16 +266,16 @@ class ServeRouted : public testing::TestWithParam<StaticCase> {};
 
 TEST_P(ServeRouted, Answers) {
   const StaticCase& c = GetParam();
-  Request request{c.method, c.target, 11};
+  http::Request request{c.method, c.target, 11};
   request.set(http::field::host, "localhost:8080");
   for (const auto& [field, value] : c.headers) request.set(field, value);
-  Response response = serveHttp(request, router());
+  http::Response response = http::serveHttp(request, router());
   check(c, response);
   if (c.method == http::verb::head) {
     // HEAD answers with the headers of GET, Content-Range and length included.
-    Request get = request;
+    http::Request get = request;
     get.method(http::verb::get);
-    Response full = serveHttp(get, router());
+    http::Response full = http::serveHttp(get, router());
     EXPECT_EQ(response[http::field::content_length], std::to_string(full.body().size()));
     EXPECT_EQ(response[http::field::content_range], full[http::field::content_range]);
   }

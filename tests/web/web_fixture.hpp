@@ -34,7 +34,7 @@ struct WebFixture {
   solver::Engine engine;
   PageTemplate tmpl;
   FileSet staticFS;
-  Mux mux;
+  http::Mux mux;
 };
 
 // How many times `needle` occurs in `haystack`.

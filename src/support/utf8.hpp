@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace lexavane::solver::utf8 {
+namespace lexavane::utf8 {
 
 inline constexpr char32_t replacementChar = 0xFFFD;
 
@@ -67,4 +67,4 @@ constexpr void forEachCodePoint(std::string_view text, Visit&& visit) {
   }
 }
 
-}  // namespace lexavane::solver::utf8
+}  // namespace lexavane::utf8

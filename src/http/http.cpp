@@ -1,8 +1,8 @@
-#include "web/http.hpp"
+#include "http/http.hpp"
 
 #include <string>
 
-namespace lexavane::web {
+namespace lexavane::http {
 
 Response textResponse(http::status status, unsigned version, std::string_view message) {
   Response response{status, version};
@@ -16,4 +16,4 @@ Response textResponse(http::status status, unsigned version, std::string_view me
   return response;
 }
 
-}  // namespace lexavane::web
+}  // namespace lexavane::http

@@ -1,11 +1,11 @@
-#include "web/byte_ranges.hpp"
+#include "http/byte_ranges.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace lexavane::web {
+namespace lexavane::http {
 namespace {
 
 struct RangeCase {
@@ -88,4 +88,4 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{manyRanges(maxByteRanges + 1), 100, whole, {}}));
 
 }  // namespace
-}  // namespace lexavane::web
+}  // namespace lexavane::http

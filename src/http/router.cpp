@@ -1,11 +1,11 @@
-#include "web/router.hpp"
+#include "http/router.hpp"
 
 #include <optional>
 
-#include "web/page.hpp"
-#include "web/target.hpp"
+#include "support/html.hpp"
+#include "http/target.hpp"
 
-namespace lexavane::web {
+namespace lexavane::http {
 namespace {
 
 Response badRequest(const Request& request) {
@@ -80,4 +80,4 @@ Response serveHttp(const Request& request, const Mux& mux) {
   return response;
 }
 
-}  // namespace lexavane::web
+}  // namespace lexavane::http

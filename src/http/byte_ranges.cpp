@@ -1,9 +1,9 @@
-#include "web/byte_ranges.hpp"
+#include "http/byte_ranges.hpp"
 
 #include <limits>
 #include <optional>
 
-namespace lexavane::web {
+namespace lexavane::http {
 namespace {
 
 constexpr std::uint64_t saturated = std::numeric_limits<std::uint64_t>::max();
@@ -117,4 +117,4 @@ ByteRanges parseByteRanges(std::string_view value, std::uint64_t size) {
   return ByteRanges{RangeDecision::partial, std::move(ranges)};
 }
 
-}  // namespace lexavane::web
+}  // namespace lexavane::http

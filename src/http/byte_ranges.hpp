@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lexavane::web {
+namespace lexavane::http {
 
 // One byte range of a representation, already clamped to its size:
 // `first + length <= size` and `length > 0`.
@@ -55,4 +55,4 @@ inline constexpr std::size_t maxByteRanges = 32;
 //   parseByteRanges("bytes=9-0", 100)   -> whole (malformed)
 ByteRanges parseByteRanges(std::string_view value, std::uint64_t size);
 
-}  // namespace lexavane::web
+}  // namespace lexavane::http

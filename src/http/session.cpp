@@ -1,4 +1,4 @@
-#include "web/session.hpp"
+#include "http/session.hpp"
 
 #include <algorithm>
 #include <array>
@@ -29,7 +29,7 @@
 #include <boost/beast/http/rfc7230.hpp>
 #include <boost/optional/optional.hpp>
 
-namespace lexavane::web {
+namespace lexavane::http {
 
 namespace beast = boost::beast;
 namespace net = boost::asio;
@@ -61,7 +61,7 @@ struct DiscardBody {
 
   struct reader {
     template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>& /*head*/, value_type& seen) : seen_(seen) {}
+    reader(beast::http::header<isRequest, Fields>& /*head*/, value_type& seen) : seen_(seen) {}
 
     void init(const boost::optional<std::uint64_t>& /*length*/, error_code& ec) { ec = {}; }
 
@@ -80,16 +80,16 @@ struct DiscardBody {
   };
 };
 
-using RequestParser = http::request_parser<DiscardBody, RequestAllocator>;
+using RequestParser = beast::http::request_parser<DiscardBody, RequestAllocator>;
 
 bool isParseError(const error_code& ec) {
-  return ec.category() == http::make_error_code(http::error::bad_target).category();
+  return ec.category() == beast::http::make_error_code(beast::http::error::bad_target).category();
 }
 
 Response errorResponse(http::status status) {
   std::string text = std::to_string(static_cast<unsigned>(status));
   text += ' ';
-  text += http::obsolete_reason(status);
+  text += beast::http::obsolete_reason(status);
   return textResponse(status, 11, text);
 }
 
@@ -250,7 +250,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec == net::error::eof) {
       // Closing between requests is how a client ends a connection.
       bool started = headBytes_ > 0 || buffer_.size() > 0;
-      return onReadError(started ? http::error::partial_message : http::error::end_of_stream);
+      return onReadError(started ? beast::http::error::partial_message : beast::http::error::end_of_stream);
     }
     if (ec) return;
     if (state_ == State::idle) beginRequest();
@@ -288,7 +288,7 @@ class Session : public std::enable_shared_from_this<Session> {
       std::size_t used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
       headBytes_ += used;
-      if (ec == http::error::need_more) {
+      if (ec == beast::http::error::need_more) {
         ec = {};
         return false;
       }
@@ -301,7 +301,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void readMoreHead() {
     std::size_t room = std::min(buffer_.max_size() - buffer_.size(), kHeadReadSize);
-    if (room == 0) return onReadError(http::error::buffer_overflow);
+    if (room == 0) return onReadError(beast::http::error::buffer_overflow);
     deadline_ = headDeadline_;
     socket_.async_read_some(buffer_.prepare(room), beast::bind_front_handler(&Session::onHeadBytes, shared_from_this()));
   }
@@ -340,7 +340,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void readBody() {
     deadline_ = Clock::now() + limits_.bodyTimeout;
-    http::async_read(socket_, buffer_, *parser_, beast::bind_front_handler(&Session::onReadBody, shared_from_this()));
+    beast::http::async_read(socket_, buffer_, *parser_, beast::bind_front_handler(&Session::onReadBody, shared_from_this()));
   }
 
   void onReadBody(error_code ec, std::size_t /*bytesRead*/) {
@@ -349,18 +349,18 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void onReadError(const error_code& ec) {
-    if (ec == http::error::end_of_stream) return doClose();
+    if (ec == beast::http::error::end_of_stream) return doClose();
     // Answer what the peer can act on; a vanished or timed-out peer gets
     // nothing.
-    if (!isParseError(ec) || ec == http::error::partial_message) return;
-    switch (static_cast<http::error>(ec.value())) {
-      case http::error::header_limit:
-      case http::error::buffer_overflow:
+    if (!isParseError(ec) || ec == beast::http::error::partial_message) return;
+    switch (static_cast<beast::http::error>(ec.value())) {
+      case beast::http::error::header_limit:
+      case beast::http::error::buffer_overflow:
         return answerError(requestLineTooLong() ? http::status::uri_too_long
                                                 : http::status::request_header_fields_too_large);
-      case http::error::body_limit:
+      case beast::http::error::body_limit:
         return answerError(http::status::payload_too_large);
-      case http::error::bad_version:
+      case beast::http::error::bad_version:
         return answerError(wellFormedVersion() ? http::status::http_version_not_supported
                                                : http::status::bad_request);
       default:
@@ -417,7 +417,7 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       // The shutdown may have begun while the handler ran.
       keepAlive = request.keep_alive() && !finishing_ && !sessions_.finishing() &&
-                  !http::token_list(response_[http::field::connection]).exists("close");
+                  !beast::http::token_list(response_[http::field::connection]).exists("close");
     }
     return writeResponse(keepAlive);
   }
@@ -571,4 +571,4 @@ void startSession(ConnectionSocket socket, const Handler& handler, const Session
   std::make_shared<Session>(std::move(socket), handler, limits, sessions, std::move(onEnd))->run();
 }
 
-}  // namespace lexavane::web
+}  // namespace lexavane::http

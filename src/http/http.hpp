@@ -10,16 +10,21 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-namespace lexavane::web {
+namespace lexavane::http {
 
-namespace http = boost::beast::http;
+// Beast's protocol vocabulary under this library's name, so that handlers
+// write http::status, http::field and http::verb.
+using boost::beast::http::field;
+using boost::beast::http::status;
+using boost::beast::http::string_body;
+using boost::beast::http::verb;
 
 // A request's line and header fields live wherever its allocator says: the
 // server parses each request into memory that its connection keeps for the
 // next one; a Request built anywhere else uses the heap.
 using RequestAllocator = std::pmr::polymorphic_allocator<char>;
-using Request = http::request<http::string_body, http::basic_fields<RequestAllocator>>;
-using Response = http::response<http::string_body>;
+using Request = boost::beast::http::request<string_body, boost::beast::http::basic_fields<RequestAllocator>>;
+using Response = boost::beast::http::response<string_body>;
 
 // A route's handler.
 using Handler = std::function<Response(const Request&)>;
@@ -28,4 +33,4 @@ using Handler = std::function<Response(const Request&)>;
 // `message` and a line end; for errors.
 Response textResponse(http::status status, unsigned version, std::string_view message);
 
-}  // namespace lexavane::web
+}  // namespace lexavane::http

@@ -20,11 +20,11 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "support/error.hpp"
-#include "web/http.hpp"
-#include "web/limits.hpp"
-#include "web/session.hpp"
+#include "http/http.hpp"
+#include "http/limits.hpp"
+#include "http/session.hpp"
 
-namespace lexavane::web {
+namespace lexavane::http {
 
 // How a server listens and what it allows; the defaults are the program's.
 struct ServerOptions {
@@ -133,4 +133,4 @@ std::size_t raiseOpenFileLimit();
 // connections alone never exhaust the descriptors.
 std::size_t connectionCapFor(std::size_t descriptors, unsigned threads);
 
-}  // namespace lexavane::web
+}  // namespace lexavane::http

@@ -22,15 +22,17 @@
 #include <thread>
 #include <vector>
 
-#include "web/limits.hpp"
-#include "web/router.hpp"
-#include "web/server.hpp"
-#include "web_fixture.hpp"
+#include "http/limits.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "web/web_fixture.hpp"
 
-namespace lexavane::web {
+namespace lexavane::http {
+
+namespace beast = boost::beast;
 namespace {
 
-using ClientResponse = http::response<http::string_body>;
+using ClientResponse = beast::http::response<http::string_body>;
 using namespace std::chrono_literals;
 
 // A blocking loopback client whose every read gives up after five seconds.
@@ -71,7 +73,7 @@ class Client {
   // The next response; `head` says it answers a HEAD request, so no body
   // follows its header. Fails the test on a time-out or a broken message.
   ClientResponse read(bool head = false) {
-    http::response_parser<http::string_body> parser;
+    beast::http::response_parser<http::string_body> parser;
     parser.eager(true);
     parser.skip(head);
     parser.body_limit(64 * 1024 * 1024);
@@ -80,7 +82,7 @@ class Client {
         boost::system::error_code ec;
         std::size_t used = parser.put(boost::asio::buffer(pending_), ec);
         pending_.erase(0, used);
-        if (ec && ec != http::error::need_more) {
+        if (ec && ec != beast::http::error::need_more) {
           ADD_FAILURE() << "bad response: " << ec.message();
           return {};
         }
@@ -189,7 +191,7 @@ class ServerTest : public ::testing::Test {
   bool deferStart_ = false;
 
  private:
-  testing::WebFixture web_;
+  web::testing::WebFixture web_;
   std::unique_ptr<Server> server_;
   std::future<bool> serving_;
 };
@@ -541,4 +543,4 @@ TEST(ConnectionCap, LeavesDescriptorsForTheRestOfTheProcess) {
 }
 
 }  // namespace
-}  // namespace lexavane::web
+}  // namespace lexavane::http

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "web/http.hpp"
+#include "http/http.hpp"
 
-namespace lexavane::web {
+namespace lexavane::http {
 
 // A router over the request's decoded path. A pattern ending in "/" matches
 // every path below it ("/static/" matches "/static/a.css"), any other pattern
@@ -32,4 +32,4 @@ class Mux {
 // Content-Length included, but no body.
 Response serveHttp(const Request& request, const Mux& mux);
 
-}  // namespace lexavane::web
+}  // namespace lexavane::http

@@ -1,8 +1,8 @@
-#include "web/target.hpp"
+#include "http/target.hpp"
 
 #include <boost/url/parse.hpp>
 
-namespace lexavane::web {
+namespace lexavane::http {
 namespace {
 
 int hexValue(char c) {
@@ -55,4 +55,4 @@ std::optional<std::string> decodePath(std::string_view path) {
   return decoded;
 }
 
-}  // namespace lexavane::web
+}  // namespace lexavane::http

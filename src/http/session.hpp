@@ -14,13 +14,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "web/http.hpp"
-#include "web/limits.hpp"
+#include "http/http.hpp"
+#include "http/limits.hpp"
 
-namespace lexavane::web {
+namespace lexavane::http {
 
 // The protocol limits and time-outs of a session; the defaults are the
-// program's own (web/limits.hpp), tests shrink them.
+// program's own (http/limits.hpp), tests shrink them.
 struct SessionLimits {
   std::size_t requestLineLimit = limits::kRequestLineLimit;
   std::uint32_t headerLimit = limits::kHeaderLimit;
@@ -106,4 +106,4 @@ std::chrono::milliseconds deadlineCheckInterval(const SessionLimits& limits);
 void startSession(ConnectionSocket socket, const Handler& handler, const SessionLimits& limits,
                   SessionSet& sessions, std::function<void()> onEnd);
 
-}  // namespace lexavane::web
+}  // namespace lexavane::http

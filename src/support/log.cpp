@@ -1,11 +1,11 @@
-#include "web/log.hpp"
+#include "support/log.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
-namespace lexavane::web {
+namespace lexavane {
 
 std::string logPrefix(std::time_t when) {
   std::tm local{};
@@ -32,4 +32,4 @@ void logLine(std::string_view message) {
   }
 }
 
-}  // namespace lexavane::web
+}  // namespace lexavane

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace lexavane::web {
+namespace lexavane {
 
 // "YYYY/MM/DD HH:MM:SS " for `when` in local time.
 std::string logPrefix(std::time_t when);
@@ -16,4 +16,4 @@ std::string logPrefix(std::time_t when);
 // single write, so lines from concurrent threads never interleave.
 void logLine(std::string_view message);
 
-}  // namespace lexavane::web
+}  // namespace lexavane

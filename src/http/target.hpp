@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace lexavane::web {
+namespace lexavane::http {
 
 // The parts of a request target, still percent-encoded. Views into the
 // target they came from.
@@ -27,4 +27,4 @@ std::optional<std::string> decodePath(std::string_view path);
 // or -1 when they are missing or not hex digits.
 int decodeEscape(std::string_view text, std::size_t at);
 
-}  // namespace lexavane::web
+}  // namespace lexavane::http

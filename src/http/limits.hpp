@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace lexavane::web::limits {
+namespace lexavane::http::limits {
 
 // The port the program serves on.
 inline constexpr std::uint16_t kDefaultPort = 8080;
@@ -76,4 +76,4 @@ inline constexpr std::chrono::seconds kShutdownGrace{5};
 // request already on its way; it is answered, with "Connection: close".
 inline constexpr std::chrono::milliseconds kShutdownIdleGrace{500};
 
-}  // namespace lexavane::web::limits
+}  // namespace lexavane::http::limits

@@ -1,4 +1,4 @@
-#include "web/server.hpp"
+#include "http/server.hpp"
 
 #include <cctype>
 #include <algorithm>
@@ -13,11 +13,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "web/limits.hpp"
-#include "web/log.hpp"
-#include "web/session.hpp"
+#include "http/limits.hpp"
+#include "support/log.hpp"
+#include "http/session.hpp"
 
-namespace lexavane::web {
+namespace lexavane::http {
 namespace {
 
 namespace net = boost::asio;
@@ -242,4 +242,4 @@ std::size_t connectionCapFor(std::size_t descriptors, unsigned threads) {
   return std::min(limits::kMaxConnections, room);
 }
 
-}  // namespace lexavane::web
+}  // namespace lexavane::http
