@@ -35,7 +35,7 @@ new=$(realpath "$2")
 [[ -x $old && -x $new ]] || fail "both binaries must be executable"
 
 if [[ -z ${LEXAVANE_BENCH_LOOPBACK:-} ]]; then
-  command -v wrk >/dev/null || fail "wrk is missing (scripts/install-deps.sh installs it)"
+  command -v wrk >/dev/null || fail "wrk is missing (scripts/install-deps.sh --test installs it)"
   if command -v ip >/dev/null && unshare -n true 2>/dev/null; then
     LEXAVANE_BENCH_LOOPBACK=private exec timeout --foreground 900 unshare -n -- "$BASH" "${BASH_SOURCE[0]}" "$@"
   fi

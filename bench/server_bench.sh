@@ -50,7 +50,7 @@ fail() {
 # --- Outside the namespace: check the tools, build, then re-enter. ---------
 if [[ -z ${LEXAVANE_BENCH_LOOPBACK:-} ]]; then
   for tool in wrk nginx curl taskset cmake ninja; do
-    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
+    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh --test installs it)"
   done
   [[ -r $words ]] || fail "$words is missing (Debian package wamerican-insane)"
   echo "building $build (Release: lexavane, search_rate) ..."

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Installs everything Lexavane needs to build, test and benchmark on Debian 12.
-# Debian packages only; run as root or with sudo available.
+# Installs what Lexavane needs on Debian 12, from Debian packages only; run as
+# root or with sudo available.
+#
+#   scripts/install-deps.sh          build and run: compiler, CMake, Boost,
+#                                    ICU, and the Debian packaging tools
+#   scripts/install-deps.sh --test   everything scripts/test.sh and the
+#                                    benchmarks use as well
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,17 +13,32 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 
 packages=(
-  # build
-  build-essential cmake ninja-build g++ clang-14 libclang-rt-14-dev pkg-config
+  # build and run
+  build-essential cmake ninja-build g++ pkg-config
   libboost1.81-dev libboost-url1.81-dev libicu-dev libkainjow-mustache-dev
+  # the Debian package (scripts/package.sh)
+  debhelper dpkg-dev
+)
+test_packages=(
   # tests and benchmarks
+  clang-14 libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   wamerican wamerican-insane wamerican-huge
   wrk nginx-light slowhttptest curl procps iproute2 linux-perf valgrind python3 chromium
+  # package, container and scale-out stages
+  lintian mmdebstrap systemd systemd-container podman runc haproxy util-linux
 )
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  packages+=(nodejs npm)
-fi
+
+case "${1:-}" in
+  "") ;;
+  --test)
+    packages+=("${test_packages[@]}")
+    if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+      packages+=(nodejs npm)
+    fi
+    ;;
+  *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
 
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq

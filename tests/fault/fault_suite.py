@@ -534,7 +534,7 @@ def main():
     binary = os.path.abspath(binary)
     for tool in ("wrk", "slowhttptest"):
         if shutil.which(tool) is None:
-            sys.exit("fault suite: %s is not installed (scripts/install-deps.sh installs it)" % tool)
+            sys.exit("fault suite: %s is not installed (scripts/install-deps.sh --test installs it)" % tool)
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if hard != resource.RLIM_INFINITY and hard < 8192:
         sys.exit("fault suite: the hard descriptor limit is %d; it needs 8192 for its connections" % hard)
