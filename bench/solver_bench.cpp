@@ -32,8 +32,8 @@ namespace {
 using lexavane::solver::Engine;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* systemList = "/usr/share/dict/american-english-insane";
-constexpr std::size_t largeListWords = 663'000;
+constexpr const char* kSystemList = "/usr/share/dict/american-english-insane";
+constexpr std::size_t kLargeListWords = 663'000;
 
 double millisSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -82,7 +82,7 @@ std::vector<std::string> racks(std::size_t count, unsigned seed) {
 // The large word list's path, generating a stand-in of the same size when
 // the system list is not installed.
 std::string largeListPath() {
-  if (std::filesystem::exists(systemList)) return systemList;
+  if (std::filesystem::exists(kSystemList)) return kSystemList;
   const std::string path = (std::filesystem::temp_directory_path() / "lexavane-bench-words.txt").string();
   if (std::filesystem::exists(path)) return path;
   std::mt19937 rng(663);
@@ -90,7 +90,7 @@ std::string largeListPath() {
   std::uniform_int_distribution<std::size_t> length(3, 14);
   std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
   std::ofstream out(path, std::ios::binary);
-  for (std::size_t i = 0; i < largeListWords; ++i) {
+  for (std::size_t i = 0; i < kLargeListWords; ++i) {
     std::string word;
     for (std::size_t n = length(rng); n > 0; --n) word += letters[pick(rng)];
     if (i % 7 == 0) word[0] = static_cast<char>(word[0] - 'a' + 'A');

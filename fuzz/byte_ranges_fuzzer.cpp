@@ -31,13 +31,13 @@ bool startsWithBytesUnit(std::string_view value) {
 }
 
 void checkInvariants(const ByteRanges& parsed, std::string_view value, std::uint64_t size) {
-  if (parsed.decision != RangeDecision::partial) {
+  if (parsed.decision != RangeDecision::kPartial) {
     FUZZ_CHECK(parsed.ranges.empty());
   } else {
     FUZZ_CHECK(!parsed.ranges.empty());
   }
-  if (parsed.decision != RangeDecision::whole) FUZZ_CHECK(startsWithBytesUnit(value));
-  FUZZ_CHECK(parsed.ranges.size() <= maxByteRanges);
+  if (parsed.decision != RangeDecision::kWhole) FUZZ_CHECK(startsWithBytesUnit(value));
+  FUZZ_CHECK(parsed.ranges.size() <= kMaxByteRanges);
   std::uint64_t total = 0;
   for (const ByteRange& range : parsed.ranges) {
     FUZZ_CHECK(range.length > 0);
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const ByteRanges parsed = parseByteRanges(value, representation);
   checkInvariants(parsed, value, representation);
-  if (parsed.decision != RangeDecision::partial) return 0;
+  if (parsed.decision != RangeDecision::kPartial) return 0;
 
   // The ranges written back in their plainest form ask for the same bytes.
   std::string canonical = "bytes=";
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     canonical += std::to_string(range.first) + "-" + std::to_string(range.first + range.length - 1);
   }
   const ByteRanges again = parseByteRanges(canonical, representation);
-  FUZZ_CHECK(again.decision == RangeDecision::partial);
+  FUZZ_CHECK(again.decision == RangeDecision::kPartial);
   FUZZ_CHECK(again.ranges == parsed.ranges);
   return 0;
 }

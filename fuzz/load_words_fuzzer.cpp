@@ -47,7 +47,7 @@ Expected expectedLoad(std::string_view text) {
     std::string_view line = text.substr(0, lf);
     text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
     // The limit counts a CR but not the LF.
-    if (line.size() > maxLineBytes) expected.lineTooLong = true;
+    if (line.size() > kMaxLineBytes) expected.lineTooLong = true;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string word = normalizeWord(line);
     if (word.size() >= 2) expected.words.insert(std::move(word));
@@ -63,7 +63,7 @@ void checkMatches(const Dictionary& dictionary, const std::set<std::string>& wor
       if (c >= 'a' && c <= 'z') {
         mask |= std::uint32_t{1} << (c - 'a');
       } else {
-        mask |= Dictionary::otherLettersBit;
+        mask |= Dictionary::kOtherLettersBit;
       }
     }
     FUZZ_CHECK(dictionary.mask(i) == mask);

@@ -72,8 +72,8 @@ std::optional<std::int64_t> referenceInteger(std::string_view text) {
 // `bytes` as a form value, escaping what must be escaped and, as `choice`
 // says, some other bytes too, in either case of hex digit.
 std::string encode(std::string_view bytes, std::uint8_t choice) {
-  static constexpr char upper[] = "0123456789ABCDEF";
-  static constexpr char lower[] = "0123456789abcdef";
+  static constexpr char kUpper[] = "0123456789ABCDEF";
+  static constexpr char kLower[] = "0123456789abcdef";
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
@@ -83,7 +83,7 @@ std::string encode(std::string_view bytes, std::uint8_t choice) {
     if (byte == ' ' && pick) {
       out += '+';
     } else if (special || pick) {
-      const char* hex = i % 2 == 0 ? upper : lower;
+      const char* hex = i % 2 == 0 ? kUpper : kLower;
       out += '%';
       out += hex[byte >> 4];
       out += hex[byte & 0xF];

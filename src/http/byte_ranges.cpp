@@ -6,7 +6,7 @@
 namespace lexavane::http {
 namespace {
 
-constexpr std::uint64_t saturated = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
 
 bool isOptionalWhitespace(char c) { return c == ' ' || c == '\t'; }
 
@@ -24,8 +24,8 @@ std::optional<std::uint64_t> parseDigits(std::string_view text) {
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (saturated - digit) / 10) {
-      value = saturated;
+    if (value > (kSaturated - digit) / 10) {
+      value = kSaturated;
     } else {
       value = value * 10 + digit;
     }
@@ -43,36 +43,36 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-enum class SpecResult { range, noOverlap, malformed };
+enum class SpecResult { kRange, kNoOverlap, kMalformed };
 
 // One range element of the list: "first-last", "first-" or "-suffix".
 SpecResult parseSpec(std::string_view element, std::uint64_t size, ByteRange& out) {
   std::size_t dash = element.find('-');
-  if (dash == std::string_view::npos) return SpecResult::malformed;
+  if (dash == std::string_view::npos) return SpecResult::kMalformed;
   std::string_view firstText = element.substr(0, dash);
   std::string_view lastText = element.substr(dash + 1);
 
   if (firstText.empty()) {
     std::optional<std::uint64_t> suffix = parseDigits(lastText);
-    if (!suffix) return SpecResult::malformed;
-    if (*suffix == 0 || size == 0) return SpecResult::noOverlap;
+    if (!suffix) return SpecResult::kMalformed;
+    if (*suffix == 0 || size == 0) return SpecResult::kNoOverlap;
     std::uint64_t length = *suffix < size ? *suffix : size;
     out = ByteRange{size - length, length};
-    return SpecResult::range;
+    return SpecResult::kRange;
   }
 
   std::optional<std::uint64_t> first = parseDigits(firstText);
-  if (!first) return SpecResult::malformed;
-  std::uint64_t last = saturated;
+  if (!first) return SpecResult::kMalformed;
+  std::uint64_t last = kSaturated;
   if (!lastText.empty()) {
     std::optional<std::uint64_t> parsed = parseDigits(lastText);
-    if (!parsed || *parsed < *first) return SpecResult::malformed;
+    if (!parsed || *parsed < *first) return SpecResult::kMalformed;
     last = *parsed;
   }
-  if (*first >= size) return SpecResult::noOverlap;
+  if (*first >= size) return SpecResult::kNoOverlap;
   if (last >= size) last = size - 1;
   out = ByteRange{*first, last - *first + 1};
-  return SpecResult::range;
+  return SpecResult::kRange;
 }
 
 }  // namespace
@@ -93,14 +93,14 @@ ByteRanges parseByteRanges(std::string_view value, std::uint64_t size) {
     std::string_view element = trimOptionalWhitespace(rest.substr(0, comma));
     // The list syntax allows empty elements; they carry no range.
     if (!element.empty()) {
-      if (++specs > maxByteRanges) return whole;
+      if (++specs > kMaxByteRanges) return whole;
       ByteRange range;
       switch (parseSpec(element, size, range)) {
-        case SpecResult::malformed:
+        case SpecResult::kMalformed:
           return whole;
-        case SpecResult::noOverlap:
+        case SpecResult::kNoOverlap:
           break;
-        case SpecResult::range:
+        case SpecResult::kRange:
           // Compared before adding, so a sum near 2^64 cannot wrap past it.
           if (range.length > size - total) return whole;
           total += range.length;
@@ -113,8 +113,8 @@ ByteRanges parseByteRanges(std::string_view value, std::uint64_t size) {
   }
 
   if (specs == 0) return whole;
-  if (ranges.empty()) return ByteRanges{RangeDecision::unsatisfiable, {}};
-  return ByteRanges{RangeDecision::partial, std::move(ranges)};
+  if (ranges.empty()) return ByteRanges{RangeDecision::kUnsatisfiable, {}};
+  return ByteRanges{RangeDecision::kPartial, std::move(ranges)};
 }
 
 }  // namespace lexavane::http

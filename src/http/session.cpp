@@ -60,8 +60,8 @@ struct DiscardBody {
   using value_type = std::uint64_t;
 
   struct reader {
-    template <bool isRequest, class Fields>
-    reader(beast::http::header<isRequest, Fields>& /*head*/, value_type& seen) : seen_(seen) {}
+    template <bool IsRequest, class Fields>
+    reader(beast::http::header<IsRequest, Fields>& /*head*/, value_type& seen) : seen_(seen) {}
 
     void init(const boost::optional<std::uint64_t>& /*length*/, error_code& ec) { ec = {}; }
 
@@ -183,7 +183,7 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   friend class SessionSet;
 
-  enum class State { idle, reading, writing, closing };
+  enum class State { kIdle, kReading, kWriting, kClosing };
 
   void start() {
     // Answers are tried at once and only wait for the socket when it is
@@ -202,7 +202,7 @@ class Session : public std::enable_shared_from_this<Session> {
     finishing_ = true;
     // An idle connection gets a short last chance; busy ones close after
     // their answer.
-    if (state_ == State::idle) deadline_ = std::min(deadline_, Clock::now() + limits_.shutdownIdleGrace);
+    if (state_ == State::kIdle) deadline_ = std::min(deadline_, Clock::now() + limits_.shutdownIdleGrace);
   }
 
   // The deadline has passed: whatever the session waits for, it waits no
@@ -217,7 +217,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Waits for the first bytes of the next request.
   void waitForRequest() {
-    state_ = State::idle;
+    state_ = State::kIdle;
     if (finishing_) {
       deadline_ = Clock::now() + limits_.shutdownIdleGrace;
     } else if (firstRequest_) {
@@ -233,7 +233,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void beginRequest() {
-    state_ = State::reading;
+    state_ = State::kReading;
     if (!firstRequest_) headDeadline_ = Clock::now() + limits_.headerTimeout;
     // A parser reads exactly one message, so each request gets a fresh one,
     // which keeps the request's line and fields in the session's own memory
@@ -253,7 +253,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return onReadError(started ? beast::http::error::partial_message : beast::http::error::end_of_stream);
     }
     if (ec) return;
-    if (state_ == State::idle) beginRequest();
+    if (state_ == State::kIdle) beginRequest();
     serveBuffered();
   }
 
@@ -426,7 +426,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // nearly always, otherwise by waiting for the socket. True when it was
   // written at once and the next request is already buffered.
   bool writeResponse(bool keepAlive) {
-    state_ = State::writing;
+    state_ = State::kWriting;
     response_.keep_alive(keepAlive);
     head_.clear();
     serializeHead(response_, head_);
@@ -468,7 +468,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void doClose() {
-    state_ = State::closing;
+    state_ = State::kClosing;
     // Send a FIN, then read until the peer closes too: closing with unread
     // input would reset the connection and could destroy the last answer.
     error_code ignored;
@@ -505,7 +505,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::function<void()> onEnd_;
   Clock::time_point headDeadline_;
   Clock::time_point deadline_ = Clock::time_point::max();
-  State state_ = State::idle;
+  State state_ = State::kIdle;
   bool firstRequest_ = true;
   bool finishing_ = false;
   bool registered_ = false;

@@ -15,10 +15,10 @@ namespace {
 
 // The mask bit of each byte value: a-z their own bit, any other byte (part
 // of, or all of, a code point outside a-z) the other-letters bit.
-constexpr auto byteMasks = [] {
+constexpr auto kByteMasks = [] {
   std::array<std::uint32_t, 256> table{};
   for (std::size_t b = 0; b < table.size(); ++b) {
-    table[b] = b >= 'a' && b <= 'z' ? std::uint32_t{1} << (b - 'a') : Dictionary::otherLettersBit;
+    table[b] = b >= 'a' && b <= 'z' ? std::uint32_t{1} << (b - 'a') : Dictionary::kOtherLettersBit;
   }
   return table;
 }();
@@ -27,7 +27,7 @@ constexpr auto byteMasks = [] {
 
 std::uint32_t letterMask(std::string_view word) noexcept {
   std::uint32_t mask = 0;
-  for (char c : word) mask |= byteMasks[static_cast<unsigned char>(c)];
+  for (char c : word) mask |= kByteMasks[static_cast<unsigned char>(c)];
   return mask;
 }
 

@@ -23,7 +23,7 @@ class Dictionary {
  public:
   // Mask bits 0 to 25 tell which of the letters a-z a word holds; this bit
   // tells that it holds at least one other code point.
-  static constexpr std::uint32_t otherLettersBit = std::uint32_t{1} << 31;
+  static constexpr std::uint32_t kOtherLettersBit = std::uint32_t{1} << 31;
 
   // The pre-filter mask: the letter mask folded into 16 bits, so that a
   // search streams half the bytes. Common letters keep a bit of their own;
@@ -33,7 +33,7 @@ class Dictionary {
   static constexpr std::uint16_t foldMask(std::uint32_t mask) noexcept {
     std::uint16_t folded = 0;
     for (; mask != 0; mask &= mask - 1) {
-      folded |= static_cast<std::uint16_t>(1U << filterGroups[std::countr_zero(mask)]);
+      folded |= static_cast<std::uint16_t>(1U << kFilterGroups[std::countr_zero(mask)]);
     }
     return folded;
   }
@@ -127,7 +127,7 @@ class Dictionary {
   // the letter (the 12 most frequent alone, the other 14 in 4 groups), then
   // the unused bits 26 to 30 and the other-letters bit.
   //                                                 a  b   c  d  e  f   g   h   i  j   k   l  m
-  static constexpr std::uint8_t filterGroups[32] = {2, 13, 9, 11, 0, 15, 14, 13, 3, 12, 15, 8, 12,
+  static constexpr std::uint8_t kFilterGroups[32] = {2, 13, 9, 11, 0, 15, 14, 13, 3, 12, 15, 8, 12,
                                                   // n  o  p   q   r  s  t  u   v   w   x   y   z
                                                      5, 6, 12, 15, 4, 1, 7, 10, 15, 13, 15, 14, 14,
                                                   // 26 to 30 (unused), other letters
@@ -153,7 +153,7 @@ class Dictionary::Builder {
   std::size_t used_ = 0;
 };
 
-// The letter mask of a word (see Dictionary::otherLettersBit).
+// The letter mask of a word (see Dictionary::kOtherLettersBit).
 std::uint32_t letterMask(std::string_view word) noexcept;
 
 }  // namespace lexavane::solver

@@ -45,7 +45,7 @@ std::int64_t azScore(const char* word, std::size_t length) noexcept {
 // Whether any of the 16 pre-filter masks at `filters` shares no bit with
 // `reject`. The vector extensions compile to SIMD wherever the target has it
 // (SSE2 on every x86-64) and to plain code elsewhere.
-constexpr std::size_t blockWords = 16;
+constexpr std::size_t kBlockWords = 16;
 using Lanes = std::uint16_t __attribute__((vector_size(16)));
 using UnalignedLanes = std::uint16_t __attribute__((vector_size(16), aligned(2), may_alias));
 
@@ -75,7 +75,7 @@ LetterCounts letterCounts(std::string_view text) {
       counts.mask |= std::uint32_t{1} << (cp - U'a');
       return;
     }
-    counts.mask |= Dictionary::otherLettersBit;
+    counts.mask |= Dictionary::kOtherLettersBit;
     for (auto& [known, n] : counts.others) {
       if (known == cp) {
         ++n;
@@ -166,7 +166,7 @@ ErrorOr<std::vector<Result>> Engine::FindMatches(std::string_view letters, std::
     if (length < lo || length > hi) return;
     const char* word = bytes + offsets[i];
     std::int64_t score;
-    if ((mask & Dictionary::otherLettersBit) == 0) {
+    if ((mask & Dictionary::kOtherLettersBit) == 0) {
       if (!canBuildAz(word, length, available)) return;
       score = azScore(word, length);
     } else {
@@ -183,9 +183,9 @@ ErrorOr<std::vector<Result>> Engine::FindMatches(std::string_view letters, std::
   const Lanes reject = {filterRejected, filterRejected, filterRejected, filterRejected,
                         filterRejected, filterRejected, filterRejected, filterRejected};
   std::size_t i = 0;
-  for (; i + blockWords <= n; i += blockWords) {
+  for (; i + kBlockWords <= n; i += kBlockWords) {
     if (blockHasCandidate(filters + i, reject)) [[unlikely]] {
-      for (std::size_t j = i; j < i + blockWords; ++j) consider(j);
+      for (std::size_t j = i; j < i + kBlockWords; ++j) consider(j);
     }
   }
   for (; i < n; ++i) consider(i);

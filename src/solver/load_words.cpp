@@ -76,14 +76,14 @@ ErrorOr<std::size_t> addLines(WordSet& entries, std::string_view data, bool atEn
     const void* found = std::memchr(data.data() + start, '\n', data.size() - start);
     if (found == nullptr) break;
     const auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - data.data());
-    if (lf - start > maxLineBytes) return lineTooLong();
+    if (lf - start > kMaxLineBytes) return lineTooLong();
     std::string_view line = data.substr(start, lf - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!entries.addLine(line)) return tooLarge();
     start = lf + 1;
   }
   const std::size_t rest = data.size() - start;
-  if (rest > maxLineBytes) return lineTooLong();
+  if (rest > kMaxLineBytes) return lineTooLong();
   if (atEnd && rest > 0) {
     std::string_view line = data.substr(start);
     if (line.back() == '\r') line.remove_suffix(1);
@@ -139,12 +139,12 @@ bool WordSet::addLine(std::string_view line) {
   __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
   pending_[pendingCount_++] = {hash, static_cast<std::uint32_t>(arenaSize_), static_cast<std::uint32_t>(length)};
   arenaSize_ += length;
-  if (pendingCount_ == batchSize) flush();
+  if (pendingCount_ == kBatchSize) flush();
   return true;
 }
 
 bool WordSet::insert(std::string_view w) {
-  if (pendingCount_ == batchSize) flush();
+  if (pendingCount_ == kBatchSize) flush();
   reserveArena(arenaSize_ + w.size());
   std::memcpy(arena_ + arenaSize_, w.data(), w.size());
   pending_[pendingCount_++] = {hashBytes(w), static_cast<std::uint32_t>(arenaSize_),
@@ -224,26 +224,26 @@ Dictionary WordSet::takeSorted() {
 
   // Radix-sort by the 8-byte prefix, then sort runs of equal prefixes by the
   // remaining bytes.
-  constexpr int digitBits = 16;
-  constexpr int passes = (64 + digitBits - 1) / digitBits;
-  constexpr std::size_t buckets = std::size_t{1} << digitBits;
-  std::vector<std::uint32_t> histogram(passes * buckets, 0);
+  constexpr int kDigitBits = 16;
+  constexpr int kPasses = (64 + kDigitBits - 1) / kDigitBits;
+  constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+  std::vector<std::uint32_t> histogram(kPasses * kBuckets, 0);
   for (const Member& key : keys) {
-    for (int pass = 0; pass < passes; ++pass) {
-      ++histogram[static_cast<std::size_t>(pass) * buckets + ((key.prefix >> (pass * digitBits)) & (buckets - 1))];
+    for (int pass = 0; pass < kPasses; ++pass) {
+      ++histogram[static_cast<std::size_t>(pass) * kBuckets + ((key.prefix >> (pass * kDigitBits)) & (kBuckets - 1))];
     }
   }
   std::vector<Member> scratch(count);
-  for (int pass = 0; pass < passes; ++pass) {
-    std::uint32_t* counts = histogram.data() + static_cast<std::size_t>(pass) * buckets;
-    if (count == 0 || *std::max_element(counts, counts + buckets) == count) continue;  // one bucket: order kept
+  for (int pass = 0; pass < kPasses; ++pass) {
+    std::uint32_t* counts = histogram.data() + static_cast<std::size_t>(pass) * kBuckets;
+    if (count == 0 || *std::max_element(counts, counts + kBuckets) == count) continue;  // one bucket: order kept
     std::uint32_t sum = 0;
-    for (std::size_t b = 0; b < buckets; ++b) {
+    for (std::size_t b = 0; b < kBuckets; ++b) {
       const std::uint32_t c = counts[b];
       counts[b] = sum;
       sum += c;
     }
-    for (const Member& key : keys) scratch[counts[(key.prefix >> (pass * digitBits)) & (buckets - 1)]++] = key;
+    for (const Member& key : keys) scratch[counts[(key.prefix >> (pass * kDigitBits)) & (kBuckets - 1)]++] = key;
     keys.swap(scratch);
   }
   std::vector<Member>().swap(scratch);
@@ -299,18 +299,18 @@ ErrorOr<void> loadWordsFromFile(WordSet& entries, const std::string& path) {
   FileDescriptor file(fd);
   if (struct stat info{}; ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     // Room for the usual lists up front; anything larger grows as it goes.
-    constexpr std::size_t reserveAtMost = std::size_t{64} << 20;
-    entries.reserve(std::min(static_cast<std::size_t>(info.st_size), reserveAtMost));
+    constexpr std::size_t kReserveAtMost = std::size_t{64} << 20;
+    entries.reserve(std::min(static_cast<std::size_t>(info.st_size), kReserveAtMost));
   }
 
   // A fixed buffer that always has room for one whole line of the maximum
   // size plus its LF; complete lines are consumed in place.
-  constexpr std::size_t bufferSize = 256 * 1024;
-  static_assert(bufferSize > maxLineBytes + 1);
-  const auto buffer = std::make_unique<char[]>(bufferSize);
+  constexpr std::size_t kBufferSize = 256 * 1024;
+  static_assert(kBufferSize > kMaxLineBytes + 1);
+  const auto buffer = std::make_unique<char[]>(kBufferSize);
   std::size_t filled = 0;
   while (true) {
-    const ssize_t n = ::read(file.get(), buffer.get() + filled, bufferSize - filled);
+    const ssize_t n = ::read(file.get(), buffer.get() + filled, kBufferSize - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::wrap("read custom dictionary", systemError("read", path, errno));

@@ -18,7 +18,7 @@ namespace lexavane::solver {
 extern const lexavane::FileSet starterWords;
 
 // Lines longer than this (counting a CR but not the LF) fail the load.
-inline constexpr std::size_t maxLineBytes = 65535;
+inline constexpr std::size_t kMaxLineBytes = 65535;
 
 // The set of normalized words collected while loading: the words' bytes in
 // one arena and an open-addressing hash table of word numbers, so that a
@@ -61,7 +61,7 @@ class WordSet {
     std::uint32_t start;
     std::uint32_t length;
   };
-  static constexpr std::size_t batchSize = 32;
+  static constexpr std::size_t kBatchSize = 32;
 
   // Moves the pending words into the set, dropping those already present;
   // returns whether the last one was new.
@@ -79,7 +79,7 @@ class WordSet {
   std::size_t membersEnd_ = 0;        // the arena's bytes after the last member are pending
   std::vector<Member> members_;        // by word number
   std::vector<std::uint64_t> slots_;   // hash's high half | (word number + 1); 0 is free
-  Pending pending_[batchSize];
+  Pending pending_[kBatchSize];
   std::size_t pendingCount_ = 0;
 };
 

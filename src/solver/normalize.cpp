@@ -69,7 +69,7 @@ std::size_t normalizeInto(std::string_view value, char* out) noexcept {
     }
     const utf8::Decoded d = utf8::decode(std::string_view(p, static_cast<std::size_t>(end - p)));
     p += d.width;
-    if (d.codePoint == utf8::replacementChar) continue;  // not a letter either way
+    if (d.codePoint == utf8::kReplacementChar) continue;  // not a letter either way
     const auto lower = u_tolower(static_cast<UChar32>(d.codePoint));
     if ((U_GET_GC_MASK(lower) & U_GC_L_MASK) != 0) out += encode(static_cast<char32_t>(lower), out);
   }

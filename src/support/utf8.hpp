@@ -10,7 +10,7 @@
 
 namespace lexavane::utf8 {
 
-inline constexpr char32_t replacementChar = 0xFFFD;
+inline constexpr char32_t kReplacementChar = 0xFFFD;
 
 struct Decoded {
   char32_t codePoint;
@@ -22,7 +22,7 @@ constexpr Decoded decode(std::string_view text) noexcept {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char b0 = byte(0);
   if (b0 < 0x80) return {b0, 1};
-  const Decoded invalid{replacementChar, 1};
+  const Decoded invalid{kReplacementChar, 1};
   // The allowed range of the second byte depends on the first; this is what
   // rules out overlong forms, surrogates and code points past U+10FFFF.
   unsigned char lo = 0x80;

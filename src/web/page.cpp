@@ -56,7 +56,7 @@ ErrorOr<PageTemplate> PageTemplate::parse(std::string_view source) {
     if (textOpen) {
       tmpl.ops_.back().size += static_cast<std::uint32_t>(text.size());
     } else {
-      tmpl.ops_.push_back({Kind::Text, Field::Letters, static_cast<std::uint32_t>(tmpl.text_.size()),
+      tmpl.ops_.push_back({Kind::kText, Field::kLetters, static_cast<std::uint32_t>(tmpl.text_.size()),
                            static_cast<std::uint32_t>(text.size())});
     }
     tmpl.text_.append(text);
@@ -65,9 +65,9 @@ ErrorOr<PageTemplate> PageTemplate::parse(std::string_view source) {
 
   auto lookup = [](std::string_view name) -> std::optional<Field> {
     static constexpr std::pair<std::string_view, Field> kFields[] = {
-        {"Letters", Field::Letters}, {"MinLength", Field::MinLength}, {"Error", Field::Error},
-        {"Best", Field::Best},       {"Results", Field::Results},     {"Word", Field::Word},
-        {"Score", Field::Score},     {"Length", Field::Length},
+        {"Letters", Field::kLetters}, {"MinLength", Field::kMinLength}, {"Error", Field::kError},
+        {"Best", Field::kBest},       {"Results", Field::kResults},     {"Word", Field::kWord},
+        {"Score", Field::kScore},     {"Length", Field::kLength},
     };
     for (const auto& [fieldName, field] : kFields) {
       if (fieldName == name) return field;
@@ -77,7 +77,7 @@ ErrorOr<PageTemplate> PageTemplate::parse(std::string_view source) {
 
   auto insideResult = [&] {
     for (const OpenSection& section : open) {
-      if (section.kind == Kind::Section && (section.field == Field::Best || section.field == Field::Results)) {
+      if (section.kind == Kind::kSection && (section.field == Field::kBest || section.field == Field::kResults)) {
         return true;
       }
     }
@@ -94,15 +94,15 @@ ErrorOr<PageTemplate> PageTemplate::parse(std::string_view source) {
     std::string_view name = trim(sigil == '#' || sigil == '^' || sigil == '/' ? tag.substr(1) : tag);
     std::optional<Field> field = lookup(name);
     if (!field) return fail(concat({"unknown field \"", name, "\""}));
-    bool resultField = *field == Field::Word || *field == Field::Score || *field == Field::Length;
+    bool resultField = *field == Field::kWord || *field == Field::kScore || *field == Field::kLength;
     if (resultField && !insideResult()) {
       return fail(concat({"\"", name, "\" outside a Best or Results section"}));
     }
     if (sigil == '#' || sigil == '^') {
-      if (*field == Field::MinLength || resultField) {
+      if (*field == Field::kMinLength || resultField) {
         return fail(concat({"\"", name, "\" cannot open a section"}));
       }
-      Kind kind = sigil == '#' ? Kind::Section : Kind::InvertedSection;
+      Kind kind = sigil == '#' ? Kind::kSection : Kind::kInvertedSection;
       open.push_back({*field, kind, tmpl.ops_.size(), name});
       tmpl.ops_.push_back({kind, *field, 0, 0});
     } else if (sigil == '/') {
@@ -112,10 +112,10 @@ ErrorOr<PageTemplate> PageTemplate::parse(std::string_view source) {
       tmpl.ops_[open.back().op].size = static_cast<std::uint32_t>(tmpl.ops_.size());
       open.pop_back();
     } else {
-      if (*field == Field::Best || *field == Field::Results) {
+      if (*field == Field::kBest || *field == Field::kResults) {
         return fail(concat({"\"", name, "\" is a section, not a value"}));
       }
-      tmpl.ops_.push_back({Kind::Value, *field, 0, 0});
+      tmpl.ops_.push_back({Kind::kValue, *field, 0, 0});
     }
   };
 
@@ -159,42 +159,42 @@ void PageTemplate::renderRange(const pageData& data, const solver::Result* item,
   for (std::size_t i = first; i < last; ++i) {
     const Op& op = ops_[i];
     switch (op.kind) {
-      case Kind::Text:
+      case Kind::kText:
         out.append(text_, op.offset, op.size);
         break;
-      case Kind::Value:
+      case Kind::kValue:
         switch (op.field) {
-          case Field::Letters: appendEscaped(out, data.Letters); break;
-          case Field::MinLength: appendInteger(out, data.MinLength); break;
-          case Field::Error: appendEscaped(out, data.Error); break;
-          case Field::Word: appendEscaped(out, item->Word); break;
-          case Field::Score: appendInteger(out, item->Score); break;
-          case Field::Length: appendInteger(out, item->Length); break;
-          case Field::Best:
-          case Field::Results: break;  // rejected by parse
+          case Field::kLetters: appendEscaped(out, data.Letters); break;
+          case Field::kMinLength: appendInteger(out, data.MinLength); break;
+          case Field::kError: appendEscaped(out, data.Error); break;
+          case Field::kWord: appendEscaped(out, item->Word); break;
+          case Field::kScore: appendInteger(out, item->Score); break;
+          case Field::kLength: appendInteger(out, item->Length); break;
+          case Field::kBest:
+          case Field::kResults: break;  // rejected by parse
         }
         break;
-      case Kind::Section:
-      case Kind::InvertedSection: {
-        bool inverted = op.kind == Kind::InvertedSection;
+      case Kind::kSection:
+      case Kind::kInvertedSection: {
+        bool inverted = op.kind == Kind::kInvertedSection;
         std::size_t bodyEnd = op.size;
         switch (op.field) {
-          case Field::Best:
+          case Field::kBest:
             if (data.Best.has_value() != inverted) {
               renderRange(data, inverted ? item : &*data.Best, i + 1, bodyEnd, out);
             }
             break;
-          case Field::Results:
+          case Field::kResults:
             if (inverted) {
               if (data.Results.empty()) renderRange(data, item, i + 1, bodyEnd, out);
             } else {
               for (const solver::Result& result : data.Results) renderRange(data, &result, i + 1, bodyEnd, out);
             }
             break;
-          case Field::Letters:
+          case Field::kLetters:
             if (data.Letters.empty() == inverted) renderRange(data, item, i + 1, bodyEnd, out);
             break;
-          case Field::Error:
+          case Field::kError:
             if (data.Error.empty() == inverted) renderRange(data, item, i + 1, bodyEnd, out);
             break;
           default:

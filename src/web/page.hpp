@@ -40,8 +40,8 @@ class PageTemplate {
   std::size_t fixedSize() const { return text_.size(); }
 
  private:
-  enum class Field : std::uint8_t { Letters, MinLength, Error, Best, Results, Word, Score, Length };
-  enum class Kind : std::uint8_t { Text, Value, Section, InvertedSection };
+  enum class Field : std::uint8_t { kLetters, kMinLength, kError, kBest, kResults, kWord, kScore, kLength };
+  enum class Kind : std::uint8_t { kText, kValue, kSection, kInvertedSection };
   struct Op {
     Kind kind;
     Field field;

@@ -17,14 +17,14 @@
 namespace lexavane::web {
 namespace {
 
-constexpr std::string_view prefix = "/static/";
+constexpr std::string_view kPrefix = "/static/";
 
 struct ContentType {
   std::string_view extension;
   std::string_view type;
 };
 
-constexpr std::array<ContentType, 20> contentTypes{{
+constexpr std::array<ContentType, 20> kContentTypes{{
     {"css", "text/css; charset=utf-8"},
     {"html", "text/html; charset=utf-8"},
     {"htm", "text/html; charset=utf-8"},
@@ -54,7 +54,7 @@ std::string_view contentTypeFor(std::string_view name) {
     for (char& c : extension) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    for (const ContentType& entry : contentTypes) {
+    for (const ContentType& entry : kContentTypes) {
       if (entry.extension == extension) return entry.type;
     }
   }
@@ -71,7 +71,7 @@ std::string htmlEscape(std::string_view text) {
 // sub-directory stays literal. Escaping ':' as well keeps a name such as
 // "a:b" from being read as a URL scheme.
 std::string pathEscape(std::string_view name) {
-  static constexpr char hex[] = "0123456789ABCDEF";
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (std::size_t i = 0; i < name.size(); ++i) {
     auto c = static_cast<unsigned char>(name[i]);
@@ -81,8 +81,8 @@ std::string pathEscape(std::string_view name) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
     }
   }
   return out;
@@ -122,10 +122,10 @@ std::optional<StaticPath> staticPath(std::string_view target) {
 
   std::string_view encoded(url.encoded_path().data(), url.encoded_path().size());
   std::string decoded = url.path();
-  if (!encoded.starts_with(prefix) || !std::string_view(decoded).starts_with(prefix)) return std::nullopt;
+  if (!encoded.starts_with(kPrefix) || !std::string_view(decoded).starts_with(kPrefix)) return std::nullopt;
   if (containsIgnoringCase(encoded, "%2F") || containsIgnoringCase(encoded, "%5C")) return std::nullopt;
 
-  std::string name = decoded.substr(prefix.size());
+  std::string name = decoded.substr(kPrefix.size());
   if (name.find('\0') != std::string::npos || name.find('\\') != std::string::npos) return std::nullopt;
   std::string_view rest = name;
   while (!rest.empty()) {
@@ -159,7 +159,7 @@ http::Response redirect(const http::Request& request, const StaticPath& path, st
 }
 
 http::Response listing(const http::Request& request, const FileSet& staticFS, std::string_view dir) {
-  std::string title = htmlEscape(std::string(prefix) + std::string(dir) + (dir.empty() ? "" : "/"));
+  std::string title = htmlEscape(std::string(kPrefix) + std::string(dir) + (dir.empty() ? "" : "/"));
   std::string body =
       "<!DOCTYPE html>\n"
       "<html lang=\"en\">\n"
@@ -217,16 +217,16 @@ http::Response file(const http::Request& request, std::string_view name, std::st
   http::Response response{http::status::ok, request.version()};
   response.set(http::field::accept_ranges, "bytes");
   switch (selected.decision) {
-    case http::RangeDecision::whole:
+    case http::RangeDecision::kWhole:
       response.set(http::field::content_type, type);
       response.body() = std::string(data);
       break;
-    case http::RangeDecision::unsatisfiable:
+    case http::RangeDecision::kUnsatisfiable:
       response = http::textResponse(http::status::range_not_satisfiable, request.version(), "416 requested range not satisfiable");
       response.set(http::field::accept_ranges, "bytes");
       response.set(http::field::content_range, "bytes */" + std::to_string(data.size()));
       return response;
-    case http::RangeDecision::partial:
+    case http::RangeDecision::kPartial:
       response.result(http::status::partial_content);
       if (selected.ranges.size() == 1) {
         const http::ByteRange& only = selected.ranges.front();

@@ -26,9 +26,9 @@ TEST_P(ParseByteRanges, Decides) {
   EXPECT_EQ(parsed.ranges, c.ranges);
 }
 
-constexpr auto partial = RangeDecision::partial;
-constexpr auto whole = RangeDecision::whole;
-constexpr auto unsatisfiable = RangeDecision::unsatisfiable;
+constexpr auto kPartial = RangeDecision::kPartial;
+constexpr auto kWhole = RangeDecision::kWhole;
+constexpr auto kUnsatisfiable = RangeDecision::kUnsatisfiable;
 
 std::string manyRanges(int count) {
   std::string value = "bytes=";
@@ -40,52 +40,52 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ParseByteRanges,
     testing::Values(
         // The three forms, clamped to the representation.
-        RangeCase{"bytes=0-9", 100, partial, {{0, 10}}},
-        RangeCase{"bytes=90-", 100, partial, {{90, 10}}},
-        RangeCase{"bytes=-10", 100, partial, {{90, 10}}},
-        RangeCase{"bytes=95-200", 100, partial, {{95, 5}}},
-        RangeCase{"bytes=-200", 100, partial, {{0, 100}}},
-        RangeCase{"bytes=99-99", 100, partial, {{99, 1}}},
-        RangeCase{"bytes=0-99999999999999999999999", 100, partial, {{0, 100}}},
+        RangeCase{"bytes=0-9", 100, kPartial, {{0, 10}}},
+        RangeCase{"bytes=90-", 100, kPartial, {{90, 10}}},
+        RangeCase{"bytes=-10", 100, kPartial, {{90, 10}}},
+        RangeCase{"bytes=95-200", 100, kPartial, {{95, 5}}},
+        RangeCase{"bytes=-200", 100, kPartial, {{0, 100}}},
+        RangeCase{"bytes=99-99", 100, kPartial, {{99, 1}}},
+        RangeCase{"bytes=0-99999999999999999999999", 100, kPartial, {{0, 100}}},
         // Lists keep their order; optional whitespace and empty elements are allowed.
-        RangeCase{"bytes=0-1,5-6", 100, partial, {{0, 2}, {5, 2}}},
-        RangeCase{"bytes=50-59, 0-9", 100, partial, {{50, 10}, {0, 10}}},
-        RangeCase{"Bytes= 0-1 ,\t, 3-4 ", 100, partial, {{0, 2}, {3, 2}}},
+        RangeCase{"bytes=0-1,5-6", 100, kPartial, {{0, 2}, {5, 2}}},
+        RangeCase{"bytes=50-59, 0-9", 100, kPartial, {{50, 10}, {0, 10}}},
+        RangeCase{"Bytes= 0-1 ,\t, 3-4 ", 100, kPartial, {{0, 2}, {3, 2}}},
         // Ranges past the end are dropped; with none left there is nothing to send.
-        RangeCase{"bytes=200-300, 1-2", 100, partial, {{1, 2}}},
-        RangeCase{"bytes=100-", 100, unsatisfiable, {}},
-        RangeCase{"bytes=100-150,300-", 100, unsatisfiable, {}},
-        RangeCase{"bytes=99999999999999999999-", 100, unsatisfiable, {}},
-        RangeCase{"bytes=-0", 100, unsatisfiable, {}},
-        RangeCase{"bytes=0-", 0, unsatisfiable, {}},
+        RangeCase{"bytes=200-300, 1-2", 100, kPartial, {{1, 2}}},
+        RangeCase{"bytes=100-", 100, kUnsatisfiable, {}},
+        RangeCase{"bytes=100-150,300-", 100, kUnsatisfiable, {}},
+        RangeCase{"bytes=99999999999999999999-", 100, kUnsatisfiable, {}},
+        RangeCase{"bytes=-0", 100, kUnsatisfiable, {}},
+        RangeCase{"bytes=0-", 0, kUnsatisfiable, {}},
         // Ranges that together ask for more than the file, even where the sum wraps.
-        RangeCase{"bytes=0-,-1", UINT64_MAX, whole, {}},
-        RangeCase{"bytes=-5", 0, unsatisfiable, {}},
+        RangeCase{"bytes=0-,-1", UINT64_MAX, kWhole, {}},
+        RangeCase{"bytes=-5", 0, kUnsatisfiable, {}},
         // Not a byte range set at all: ignored.
-        RangeCase{"items=0-9", 100, whole, {}},
-        RangeCase{"0-9", 100, whole, {}},
-        RangeCase{"bytes=", 100, whole, {}},
-        RangeCase{"bytes=,", 100, whole, {}},
-        RangeCase{"bytes=9-0", 100, whole, {}},
-        RangeCase{"bytes=5", 100, whole, {}},
-        RangeCase{"bytes=-", 100, whole, {}},
-        RangeCase{"bytes=--5", 100, whole, {}},
-        RangeCase{"bytes=+1-2", 100, whole, {}},
-        RangeCase{"bytes=0x1-2", 100, whole, {}},
-        RangeCase{"bytes=1-2-3", 100, whole, {}},
-        RangeCase{"bytes=0 -1", 100, whole, {}},
-        RangeCase{"bytes=0-1,x", 100, whole, {}},
-        RangeCase{"bytes =0-1", 100, whole, {}},
+        RangeCase{"items=0-9", 100, kWhole, {}},
+        RangeCase{"0-9", 100, kWhole, {}},
+        RangeCase{"bytes=", 100, kWhole, {}},
+        RangeCase{"bytes=,", 100, kWhole, {}},
+        RangeCase{"bytes=9-0", 100, kWhole, {}},
+        RangeCase{"bytes=5", 100, kWhole, {}},
+        RangeCase{"bytes=-", 100, kWhole, {}},
+        RangeCase{"bytes=--5", 100, kWhole, {}},
+        RangeCase{"bytes=+1-2", 100, kWhole, {}},
+        RangeCase{"bytes=0x1-2", 100, kWhole, {}},
+        RangeCase{"bytes=1-2-3", 100, kWhole, {}},
+        RangeCase{"bytes=0 -1", 100, kWhole, {}},
+        RangeCase{"bytes=0-1,x", 100, kWhole, {}},
+        RangeCase{"bytes =0-1", 100, kWhole, {}},
         // Asking for more than the file in parts is answered with the file.
-        RangeCase{"bytes=0-99,0-99", 100, whole, {}},
-        RangeCase{"bytes=0-60,-50", 100, whole, {}},
-        RangeCase{manyRanges(maxByteRanges), 100, partial,
+        RangeCase{"bytes=0-99,0-99", 100, kWhole, {}},
+        RangeCase{"bytes=0-60,-50", 100, kWhole, {}},
+        RangeCase{manyRanges(kMaxByteRanges), 100, kPartial,
                   [] {
                     std::vector<ByteRange> all;
-                    for (std::uint64_t i = 0; i < maxByteRanges; ++i) all.push_back({i, 1});
+                    for (std::uint64_t i = 0; i < kMaxByteRanges; ++i) all.push_back({i, 1});
                     return all;
                   }()},
-        RangeCase{manyRanges(maxByteRanges + 1), 100, whole, {}}));
+        RangeCase{manyRanges(kMaxByteRanges + 1), 100, kWhole, {}}));
 
 }  // namespace
 }  // namespace lexavane::http

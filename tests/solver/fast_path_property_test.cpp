@@ -20,7 +20,7 @@ namespace {
 // Letters weighted towards a-z, with accented, Greek, Cyrillic, CJK and
 // supplementary letters, upper-case forms, and some noise that normalizes
 // away (digits, punctuation, a combining mark, invalid bytes).
-const std::vector<std::string> pieces = {
+const std::vector<std::string> kPieces = {
     "a", "e", "i", "o", "r", "s", "t", "n", "l", "c", "d", "u", "b", "q", "z", "E", "A", "T",
     "\xC3\xA9", "\xC3\x89", "\xC3\x9F", "\xCF\x83", "\xCF\x82", "\xCE\xA3", "\xD0\xB6", "\xE6\xBC\xA2",
     "\xF0\x90\x90\xA8", "\xF0\x90\x90\x80", "\xE2\x84\xAA", "k", "1", "'", " ", "\xCC\x81", "\xFF", "\xC3",
@@ -30,7 +30,7 @@ std::string randomText(std::mt19937& rng, std::size_t maxPieces, std::size_t alp
   std::uniform_int_distribution<std::size_t> count(0, maxPieces);
   std::uniform_int_distribution<std::size_t> pick(0, alphabet - 1);
   std::string text;
-  for (std::size_t n = count(rng); n > 0; --n) text += pieces[pick(rng)];
+  for (std::size_t n = count(rng); n > 0; --n) text += kPieces[pick(rng)];
   return text;
 }
 
@@ -42,7 +42,7 @@ TEST(FastPathProperty, AgreesWithLiteralModel) {
   ASSERT_TRUE(starter.has_value());
   std::uniform_int_distribution<int> minLength(-1, 9);
   std::uniform_int_distribution<int> limit(-2, 40);
-  std::uniform_int_distribution<std::size_t> alphabetSize(6, pieces.size());
+  std::uniform_int_distribution<std::size_t> alphabetSize(6, kPieces.size());
 
   for (int round = 0; round < 40; ++round) {
     const std::size_t alphabet = alphabetSize(rng);

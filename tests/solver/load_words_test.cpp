@@ -180,18 +180,18 @@ TEST(LoadWordsFromEmbedded, BuiltInListIsTheStarterList) {
   EXPECT_NE(raw->back(), '\n');
 }
 
-const std::string overlongStarter(65536, 'a');
-const FileSet::Entry missingEntries[] = {{"other.txt", "word"}};
-const FileSet::Entry overlongEntries[] = {{"starter_words.txt", overlongStarter}};
+const std::string kOverlongStarter(65536, 'a');
+const FileSet::Entry kMissingEntries[] = {{"other.txt", "word"}};
+const FileSet::Entry kOverlongEntries[] = {{"starter_words.txt", kOverlongStarter}};
 
 TEST(LoadWordsFromEmbedded, ReportsOpenAndReadFailures) {
   WordSet entries;
-  ErrorOr<void> missing = loadWordsFromEmbedded(entries, FileSet(missingEntries));
+  ErrorOr<void> missing = loadWordsFromEmbedded(entries, FileSet(kMissingEntries));
   ASSERT_FALSE(missing.ok());
   EXPECT_THAT(missing.error().message(), StartsWith("open starter dictionary: "));
   EXPECT_NE(missing.error().cause(), nullptr);
 
-  ErrorOr<void> overlong = loadWordsFromEmbedded(entries, FileSet(overlongEntries));
+  ErrorOr<void> overlong = loadWordsFromEmbedded(entries, FileSet(kOverlongEntries));
   ASSERT_FALSE(overlong.ok());
   EXPECT_THAT(overlong.error().message(), StartsWith("read starter dictionary: "));
   EXPECT_TRUE(overlong.error().is(std::errc::value_too_large));

@@ -15,7 +15,7 @@ namespace {
 
 // A tree with a sub-directory and a file whose bytes are easy to slice,
 // mounted below "site/" so that "secret.txt" lies outside it.
-constexpr FileSet::Entry fixtureEntries[] = {
+constexpr FileSet::Entry kFixtureEntries[] = {
     {"secret.txt", "outside the tree"},
     {"site/app.js", "0123456789abcdefghij"},
     {"site/fonts/serif.woff2", "wOF2"},
@@ -25,7 +25,7 @@ constexpr FileSet::Entry fixtureEntries[] = {
 };
 
 const FileSet& fixtureFS() {
-  static const FileSet tree = *FileSet(fixtureEntries).sub("site");
+  static const FileSet tree = *FileSet(kFixtureEntries).sub("site");
   return tree;
 }
 
@@ -70,14 +70,14 @@ void check(const StaticCase& c, const http::Response& response) {
   }
 }
 
-const std::string notFoundBody = "404 page not found\n";
-const std::string textPlain = "text/plain; charset=utf-8";
-const std::string css = "text/css; charset=utf-8";
-const std::string js = "text/javascript; charset=utf-8";
-const std::vector<std::pair<std::string, std::string>> notFoundHeaders = {{"X-Content-Type-Options", "nosniff"}};
+const std::string kNotFoundBody = "404 page not found\n";
+const std::string kTextPlain = "text/plain; charset=utf-8";
+const std::string kCss = "text/css; charset=utf-8";
+const std::string kJs = "text/javascript; charset=utf-8";
+const std::vector<std::pair<std::string, std::string>> kNotFoundHeaders = {{"X-Content-Type-Options", "nosniff"}};
 
 StaticCase missing(std::string label, std::string target) {
-  return {std::move(label), std::move(target), {}, http::status::not_found, textPlain, notFoundBody, notFoundHeaders};
+  return {std::move(label), std::move(target), {}, http::status::not_found, kTextPlain, kNotFoundBody, kNotFoundHeaders};
 }
 
 // --- the built-in tree ---------------------------------------------------
@@ -108,12 +108,12 @@ TEST(ServeBuiltIn, ListsTheRootAsAnHtmlPage) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, ServeBuiltIn,
     testing::Values(
-        StaticCase{"stylesheet", "/static/styles.css", {}, http::status::ok, css, std::nullopt,
+        StaticCase{"stylesheet", "/static/styles.css", {}, http::status::ok, kCss, std::nullopt,
                    {{"Accept-Ranges", "bytes"}}},
-        StaticCase{"query ignored", "/static/styles.css?v=2", {}, http::status::ok, css},
-        StaticCase{"escaped letter", "/static/%73tyles.css", {}, http::status::ok, css},
-        StaticCase{"absolute form", "http://localhost:8080/static/styles.css", {}, http::status::ok, css},
-        StaticCase{"any method", "/static/styles.css", {}, http::status::ok, css, std::nullopt, {},
+        StaticCase{"query ignored", "/static/styles.css?v=2", {}, http::status::ok, kCss},
+        StaticCase{"escaped letter", "/static/%73tyles.css", {}, http::status::ok, kCss},
+        StaticCase{"absolute form", "http://localhost:8080/static/styles.css", {}, http::status::ok, kCss},
+        StaticCase{"any method", "/static/styles.css", {}, http::status::ok, kCss, std::nullopt, {},
                    http::verb::post},
         missing("missing name", "/static/missing.css"),
         missing("page template is not static", "/static/index.html"),
@@ -141,23 +141,23 @@ class ServeFixture : public testing::TestWithParam<StaticCase> {};
 
 TEST_P(ServeFixture, Answers) { check(GetParam(), send(GetParam(), fixtureFS())); }
 
-const std::string all = "0123456789abcdefghij";
+const std::string kAll = "0123456789abcdefghij";
 
 StaticCase ranged(std::string label, std::string range, std::string body, std::string contentRange) {
   return {std::move(label), "/static/app.js", {{http::field::range, std::move(range)}},
-          http::status::partial_content, js, std::move(body),
+          http::status::partial_content, kJs, std::move(body),
           {{"Content-Range", std::move(contentRange)}, {"Accept-Ranges", "bytes"}}};
 }
 
 StaticCase ignored(std::string label, std::vector<std::pair<http::field, std::string>> headers,
                    http::verb method = http::verb::get) {
-  return {std::move(label), "/static/app.js", std::move(headers), http::status::ok, js, all,
+  return {std::move(label), "/static/app.js", std::move(headers), http::status::ok, kJs, kAll,
           {{"Accept-Ranges", "bytes"}}, method};
 }
 
 StaticCase unsatisfiable(std::string label, std::string range) {
   return {std::move(label), "/static/app.js", {{http::field::range, std::move(range)}},
-          http::status::range_not_satisfiable, textPlain, std::nullopt,
+          http::status::range_not_satisfiable, kTextPlain, std::nullopt,
           {{"Content-Range", "bytes */20"}}};
 }
 
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         ranged("open ended", "bytes=15-", "fghij", "bytes 15-19/20"),
         ranged("suffix", "bytes=-3", "hij", "bytes 17-19/20"),
         ranged("past the end is clamped", "bytes=18-99", "ij", "bytes 18-19/20"),
-        ranged("suffix longer than the file", "bytes=-50", all, "bytes 0-19/20"),
+        ranged("suffix longer than the file", "bytes=-50", kAll, "bytes 0-19/20"),
         ranged("unsatisfiable part dropped", "bytes=30-40,2-3", "23", "bytes 2-3/20"),
         unsatisfiable("starts at the end", "bytes=20-"),
         unsatisfiable("empty suffix", "bytes=-0"),
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         StaticCase{"file in a directory", "/static/fonts/serif.woff2", {}, http::status::ok, "font/woff2", "wOF2"},
         StaticCase{"extension in capitals", "/static/LOGO.PNG", {}, http::status::ok, "image/png", "png"},
         StaticCase{"unknown extension", "/static/data.bin", {}, http::status::ok, "application/octet-stream", "raw"},
-        StaticCase{"escaped name", "/static/a%20b:c.txt", {}, http::status::ok, textPlain, "spaced"},
+        StaticCase{"escaped name", "/static/a%20b:c.txt", {}, http::status::ok, kTextPlain, "spaced"},
         missing("no way out of the tree", "/static/%2E%2E/secret.txt"),
         missing("missing directory", "/static/images/"),
         missing("missing file in a directory", "/static/fonts/sans.woff2")));
@@ -224,11 +224,11 @@ TEST(ServeFixture, SendsSeveralRangesAsMultipart) {
   EXPECT_EQ(response.find(http::field::content_range), response.end());
   EXPECT_EQ(response.body(), "--" + boundary + "\r\n" +
                                  "Content-Range: bytes 0-1/20\r\n"
-                                 "Content-Type: " + js + "\r\n\r\n"
+                                 "Content-Type: " + kJs + "\r\n\r\n"
                                  "01\r\n"
                                  "--" + boundary + "\r\n" +
                                  "Content-Range: bytes 15-19/20\r\n"
-                                 "Content-Type: " + js + "\r\n\r\n"
+                                 "Content-Type: " + kJs + "\r\n\r\n"
                                  "fghij\r\n"
                                  "--" + boundary + "--\r\n");
 }
@@ -284,16 +284,16 @@ TEST_P(ServeRouted, Answers) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, ServeRouted,
     testing::Values(
-        StaticCase{"HEAD keeps the headers", "/static/styles.css", {}, http::status::ok, css, "",
+        StaticCase{"HEAD keeps the headers", "/static/styles.css", {}, http::status::ok, kCss, "",
                    {{"Accept-Ranges", "bytes"}}, http::verb::head},
         StaticCase{"HEAD of a range", "/static/styles.css", {{http::field::range, "bytes=0-9"}},
-                   http::status::partial_content, css, "",
+                   http::status::partial_content, kCss, "",
                    {{"Content-Length", "10"}}, http::verb::head},
         StaticCase{"HEAD of the listing", "/static/", {}, http::status::ok, "text/html; charset=utf-8", "", {},
                    http::verb::head},
         StaticCase{"bare prefix", "/static", {}, http::status::moved_permanently, "", std::nullopt,
                    {{"Location", "/static/"}}},
-        StaticCase{"stylesheet", "/static/styles.css", {}, http::status::ok, css, std::nullopt, {}},
+        StaticCase{"stylesheet", "/static/styles.css", {}, http::status::ok, kCss, std::nullopt, {}},
         missing("missing name is no search page", "/static/favicon.ico"),
         missing("escaped prefix is no search page", "/%73tatic/styles.css"),
         missing("dot dot is no search page", "/static/%2e%2e/")));
