@@ -26,11 +26,11 @@
 #include <thread>
 #include <vector>
 
+#include "http/router.hpp"
 #include "solver/engine.hpp"
 #include "web/app.hpp"
 #include "web/assets.hpp"
 #include "web/page.hpp"
-#include "http/router.hpp"
 
 namespace {
 

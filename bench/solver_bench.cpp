@@ -63,10 +63,10 @@ void trimHeap() {
 // Seven tiles drawn without replacement from the 98 letter tiles of the
 // usual English set (no blanks).
 std::vector<std::string> racks(std::size_t count, unsigned seed) {
-  const std::pair<char, int> tiles[] = {
-      {'a', 9}, {'b', 2}, {'c', 2}, {'d', 4}, {'e', 12}, {'f', 2}, {'g', 3}, {'h', 2}, {'i', 9},
-      {'j', 1}, {'k', 1}, {'l', 4}, {'m', 2}, {'n', 6},  {'o', 8}, {'p', 2}, {'q', 1}, {'r', 6},
-      {'s', 4}, {'t', 6}, {'u', 4}, {'v', 2}, {'w', 2},  {'x', 1}, {'y', 2}, {'z', 1}};
+  const std::pair<char, int> tiles[] = {{'a', 9}, {'b', 2}, {'c', 2}, {'d', 4}, {'e', 12}, {'f', 2}, {'g', 3},
+                                        {'h', 2}, {'i', 9}, {'j', 1}, {'k', 1}, {'l', 4},  {'m', 2}, {'n', 6},
+                                        {'o', 8}, {'p', 2}, {'q', 1}, {'r', 6}, {'s', 4},  {'t', 6}, {'u', 4},
+                                        {'v', 2}, {'w', 2}, {'x', 1}, {'y', 2}, {'z', 1}};
   std::string bag;
   for (const auto& [letter, n] : tiles) bag.append(static_cast<std::size_t>(n), letter);
   std::mt19937 rng(seed);
@@ -86,7 +86,8 @@ std::string largeListPath() {
   const std::string path = (std::filesystem::temp_directory_path() / "lexavane-bench-words.txt").string();
   if (std::filesystem::exists(path)) return path;
   std::mt19937 rng(663);
-  const std::string letters = "eeeeeeeeeeeeaaaaaaaaaiiiiiiiiioooooooonnnnnnrrrrrrttttttllllssssuuuuddddgggbbccmmppffhhvvwwyykjxqz";
+  const std::string letters =
+      "eeeeeeeeeeeeaaaaaaaaaiiiiiiiiioooooooonnnnnnrrrrrrttttttllllssssuuuuddddgggbbccmmppffhhvvwwyykjxqz";
   std::uniform_int_distribution<std::size_t> length(3, 14);
   std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
   std::ofstream out(path, std::ios::binary);

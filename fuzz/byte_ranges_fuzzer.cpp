@@ -17,9 +17,22 @@ using namespace lexavane::http;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kEdgeSizes[] = {
-    0, 1000, 65535, 65536, (std::uint64_t{1} << 31) - 1, std::uint64_t{1} << 31, (std::uint64_t{1} << 32) - 1,
-    std::uint64_t{1} << 32, std::uint64_t{1} << 53, 999999999999999999, kMax / 10, kMax / 10 + 1,
-    (std::uint64_t{1} << 63) - 1, std::uint64_t{1} << 63, kMax - 1, kMax,
+    0,
+    1000,
+    65535,
+    65536,
+    (std::uint64_t{1} << 31) - 1,
+    std::uint64_t{1} << 31,
+    (std::uint64_t{1} << 32) - 1,
+    std::uint64_t{1} << 32,
+    std::uint64_t{1} << 53,
+    999999999999999999,
+    kMax / 10,
+    kMax / 10 + 1,
+    (std::uint64_t{1} << 63) - 1,
+    std::uint64_t{1} << 63,
+    kMax - 1,
+    kMax,
 };
 
 bool startsWithBytesUnit(std::string_view value) {

@@ -15,9 +15,9 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -110,7 +110,7 @@ void checkMatches(const Dictionary& dictionary, const std::set<std::string>& wor
     FUZZ_CHECK(result.Length == static_cast<std::int64_t>(result.Word.size()));
     FUZZ_CHECK(result.Length >= 2);
     if (previous != nullptr) {
-      const bool ordered = previous->Score != result.Score   ? previous->Score > result.Score
+      const bool ordered = previous->Score != result.Score     ? previous->Score > result.Score
                            : previous->Length != result.Length ? previous->Length > result.Length
                                                                : previous->Word < result.Word;
       FUZZ_CHECK(ordered);

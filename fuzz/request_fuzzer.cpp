@@ -24,12 +24,12 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
+#include "http/limits.hpp"
+#include "http/router.hpp"
 #include "solver/engine.hpp"
 #include "web/app.hpp"
 #include "web/assets.hpp"
-#include "http/limits.hpp"
 #include "web/page.hpp"
-#include "http/router.hpp"
 
 namespace {
 
@@ -77,9 +77,7 @@ std::optional<Request> readRequest(std::string_view& input) {
   return parser.release();
 }
 
-bool isText(const Response& response) {
-  return response[http::field::content_type].starts_with("text/");
-}
+bool isText(const Response& response) { return response[http::field::content_type].starts_with("text/"); }
 
 void checkFields(const Response& response) {
   for (const auto& field : response) {

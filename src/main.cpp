@@ -8,20 +8,20 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <string>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include <boost/asio/signal_set.hpp>
 
-#include "solver/engine.hpp"
-#include "web/app.hpp"
-#include "web/assets.hpp"
 #include "http/limits.hpp"
-#include "support/log.hpp"
-#include "web/page.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "solver/engine.hpp"
+#include "support/log.hpp"
+#include "web/app.hpp"
+#include "web/assets.hpp"
+#include "web/page.hpp"
 
 namespace {
 
@@ -58,8 +58,8 @@ int main() {
   // The template is part of the build, so failing to parse it means a broken
   // build: stop at once, loudly.
   std::optional<std::string_view> source = webAssets.open(kTemplatePath);
-  ErrorOr<PageTemplate> tmpl =
-      source ? PageTemplate::parse(*source) : ErrorOr<PageTemplate>(Error(std::string(kTemplatePath) + " is not built in"));
+  ErrorOr<PageTemplate> tmpl = source ? PageTemplate::parse(*source)
+                                      : ErrorOr<PageTemplate>(Error(std::string(kTemplatePath) + " is not built in"));
   if (!tmpl) {
     logLine("parse page template " + std::string(kTemplatePath) + ": " + tmpl.error().message());
     std::abort();
@@ -86,7 +86,7 @@ int main() {
   int stopSignal = 0;
   boost::asio::signal_set signals((*server)->executor(), SIGINT, SIGTERM);
   std::function<void(const boost::system::error_code&, int)> onSignal = [&](const boost::system::error_code& ec,
-                                                                                 int signal) {
+                                                                            int signal) {
     if (ec) return;
     if (stopSignal != 0) return (*server)->stop();
     stopSignal = signal;

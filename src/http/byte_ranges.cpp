@@ -96,10 +96,8 @@ ByteRanges parseByteRanges(std::string_view value, std::uint64_t size) {
       if (++specs > kMaxByteRanges) return whole;
       ByteRange range;
       switch (parseSpec(element, size, range)) {
-        case SpecResult::kMalformed:
-          return whole;
-        case SpecResult::kNoOverlap:
-          break;
+        case SpecResult::kMalformed: return whole;
+        case SpecResult::kNoOverlap: break;
         case SpecResult::kRange:
           // Compared before adding, so a sum near 2^64 cannot wrap past it.
           if (range.length > size - total) return whole;

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "support/html.hpp"
 #include "http/target.hpp"
+#include "support/html.hpp"
 
 namespace lexavane::http {
 namespace {
@@ -28,9 +28,7 @@ Response redirect(const Request& request, std::string_view location) {
 
 }  // namespace
 
-void Mux::handle(std::string pattern, Handler handler) {
-  routes_.emplace_back(std::move(pattern), std::move(handler));
-}
+void Mux::handle(std::string pattern, Handler handler) { routes_.emplace_back(std::move(pattern), std::move(handler)); }
 
 Response Mux::serve(const Request& request) const {
   std::optional<RequestTarget> target = splitTarget(request.target());

@@ -1,7 +1,7 @@
 #include "http/server.hpp"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -14,8 +14,8 @@
 #include <boost/asio/strand.hpp>
 
 #include "http/limits.hpp"
-#include "support/log.hpp"
 #include "http/session.hpp"
+#include "support/log.hpp"
 
 namespace lexavane::http {
 namespace {
@@ -185,9 +185,9 @@ void Server::doAccept() {
   // never run concurrently while different connections run in parallel.
   std::size_t index = nextLoop_;
   nextLoop_ = (nextLoop_ + 1) % loops_.size();
-  acceptor_.async_accept(net::make_strand(loops_[index]->context), [this, index](error_code ec, ConnectionSocket socket) {
-    onAccept(index, ec, std::move(socket));
-  });
+  acceptor_.async_accept(
+      net::make_strand(loops_[index]->context),
+      [this, index](error_code ec, ConnectionSocket socket) { onAccept(index, ec, std::move(socket)); });
 }
 
 void Server::onAccept(std::size_t loop, error_code ec, ConnectionSocket socket) {

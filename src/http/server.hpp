@@ -19,10 +19,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "support/error.hpp"
 #include "http/http.hpp"
 #include "http/limits.hpp"
 #include "http/session.hpp"
+#include "support/error.hpp"
 
 namespace lexavane::http {
 

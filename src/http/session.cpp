@@ -15,8 +15,8 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
@@ -283,8 +283,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // each step is what the head has left.
   bool parseHead(error_code& ec) {
     while (buffer_.size() > 0) {
-      parser_->header_limit(static_cast<std::uint32_t>(limits_.headerLimit - std::min<std::size_t>(
-                                                                                 headBytes_, limits_.headerLimit)));
+      parser_->header_limit(
+          static_cast<std::uint32_t>(limits_.headerLimit - std::min<std::size_t>(headBytes_, limits_.headerLimit)));
       std::size_t used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
       headBytes_ += used;
@@ -303,7 +303,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::size_t room = std::min(buffer_.max_size() - buffer_.size(), kHeadReadSize);
     if (room == 0) return onReadError(beast::http::error::buffer_overflow);
     deadline_ = headDeadline_;
-    socket_.async_read_some(buffer_.prepare(room), beast::bind_front_handler(&Session::onHeadBytes, shared_from_this()));
+    socket_.async_read_some(buffer_.prepare(room),
+                            beast::bind_front_handler(&Session::onHeadBytes, shared_from_this()));
   }
 
   void startBody() {
@@ -340,7 +341,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void readBody() {
     deadline_ = Clock::now() + limits_.bodyTimeout;
-    beast::http::async_read(socket_, buffer_, *parser_, beast::bind_front_handler(&Session::onReadBody, shared_from_this()));
+    beast::http::async_read(socket_, buffer_, *parser_,
+                            beast::bind_front_handler(&Session::onReadBody, shared_from_this()));
   }
 
   void onReadBody(error_code ec, std::size_t /*bytesRead*/) {
@@ -358,13 +360,10 @@ class Session : public std::enable_shared_from_this<Session> {
       case beast::http::error::buffer_overflow:
         return answerError(requestLineTooLong() ? http::status::uri_too_long
                                                 : http::status::request_header_fields_too_large);
-      case beast::http::error::body_limit:
-        return answerError(http::status::payload_too_large);
+      case beast::http::error::body_limit: return answerError(http::status::payload_too_large);
       case beast::http::error::bad_version:
-        return answerError(wellFormedVersion() ? http::status::http_version_not_supported
-                                               : http::status::bad_request);
-      default:
-        return answerError(http::status::bad_request);
+        return answerError(wellFormedVersion() ? http::status::http_version_not_supported : http::status::bad_request);
+      default: return answerError(http::status::bad_request);
     }
   }
 
@@ -555,9 +554,9 @@ void SessionSet::closeOverdue() {
 }
 
 std::chrono::milliseconds deadlineCheckInterval(const SessionLimits& limits) {
-  const std::chrono::milliseconds shortest = std::min({limits.headerTimeout, limits.bodyTimeout, limits.idleTimeout,
-                                                       limits.writeTimeout, limits.lingerTimeout,
-                                                       limits.shutdownIdleGrace});
+  const std::chrono::milliseconds shortest =
+      std::min({limits.headerTimeout, limits.bodyTimeout, limits.idleTimeout, limits.writeTimeout, limits.lingerTimeout,
+                limits.shutdownIdleGrace});
   return std::clamp(shortest / 10, std::chrono::milliseconds(5), std::chrono::milliseconds(100));
 }
 
@@ -566,8 +565,8 @@ void SessionSet::finishAll() {
   for (Session* session = first_; session != nullptr; session = session->next_) session->requestFinish();
 }
 
-void startSession(ConnectionSocket socket, const Handler& handler, const SessionLimits& limits,
-                  SessionSet& sessions, std::function<void()> onEnd) {
+void startSession(ConnectionSocket socket, const Handler& handler, const SessionLimits& limits, SessionSet& sessions,
+                  std::function<void()> onEnd) {
   std::make_shared<Session>(std::move(socket), handler, limits, sessions, std::move(onEnd))->run();
 }
 

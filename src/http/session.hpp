@@ -103,7 +103,7 @@ std::chrono::milliseconds deadlineCheckInterval(const SessionLimits& limits);
 // `sessions`; `handler`, `limits` and `sessions` must outlive the session.
 // `onEnd` runs when the session is destroyed, on whichever thread destroys
 // it.
-void startSession(ConnectionSocket socket, const Handler& handler, const SessionLimits& limits,
-                  SessionSet& sessions, std::function<void()> onEnd);
+void startSession(ConnectionSocket socket, const Handler& handler, const SessionLimits& limits, SessionSet& sessions,
+                  std::function<void()> onEnd);
 
 }  // namespace lexavane::http

@@ -51,12 +51,32 @@ class Dictionary {
     iterator() = default;
     std::string_view operator*() const { return (*dictionary_)[index_]; }
     std::string_view operator[](difference_type n) const { return *(*this + n); }
-    iterator& operator++() { ++index_; return *this; }
-    iterator operator++(int) { iterator old = *this; ++index_; return old; }
-    iterator& operator--() { --index_; return *this; }
-    iterator operator--(int) { iterator old = *this; --index_; return old; }
-    iterator& operator+=(difference_type n) { index_ = advance(n); return *this; }
-    iterator& operator-=(difference_type n) { index_ = advance(-n); return *this; }
+    iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++index_;
+      return old;
+    }
+    iterator& operator--() {
+      --index_;
+      return *this;
+    }
+    iterator operator--(int) {
+      iterator old = *this;
+      --index_;
+      return old;
+    }
+    iterator& operator+=(difference_type n) {
+      index_ = advance(n);
+      return *this;
+    }
+    iterator& operator-=(difference_type n) {
+      index_ = advance(-n);
+      return *this;
+    }
     friend iterator operator+(iterator it, difference_type n) { return it += n; }
     friend iterator operator+(difference_type n, iterator it) { return it += n; }
     friend iterator operator-(iterator it, difference_type n) { return it -= n; }
@@ -128,9 +148,9 @@ class Dictionary {
   // the unused bits 26 to 30 and the other-letters bit.
   //                                                 a  b   c  d  e  f   g   h   i  j   k   l  m
   static constexpr std::uint8_t kFilterGroups[32] = {2, 13, 9, 11, 0, 15, 14, 13, 3, 12, 15, 8, 12,
-                                                  // n  o  p   q   r  s  t  u   v   w   x   y   z
+                                                     // n  o  p   q   r  s  t  u   v   w   x   y   z
                                                      5, 6, 12, 15, 4, 1, 7, 10, 15, 13, 15, 14, 14,
-                                                  // 26 to 30 (unused), other letters
+                                                     // 26 to 30 (unused), other letters
                                                      14, 14, 14, 14, 14, 14};
 
   std::string bytes_;

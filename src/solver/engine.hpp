@@ -36,8 +36,7 @@ struct Engine {
   // the normalized `letters` can build, ranked by score, then length, then
   // bytes. Errors: "enter at least 2 letters" when the normalized letters are
   // shorter than 2 bytes, else "minimum length must be at least 2".
-  ErrorOr<std::vector<Result>> FindMatches(std::string_view letters, std::int64_t minLength,
-                                           std::int64_t limit) const;
+  ErrorOr<std::vector<Result>> FindMatches(std::string_view letters, std::int64_t minLength, std::int64_t limit) const;
 };
 
 // Builds an Engine from the built-in starter list and, when it exists, the

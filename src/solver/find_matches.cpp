@@ -98,8 +98,8 @@ bool canBuild(std::string_view word, const LetterCounts& available) {
     if (cp >= U'a' && cp <= U'z') {
       used = ++usedAz[cp - U'a'];
     } else {
-      auto it = std::find_if(usedOthers.begin(), usedOthers.end(),
-                             [cp](const auto& entry) { return entry.first == cp; });
+      auto it =
+          std::find_if(usedOthers.begin(), usedOthers.end(), [cp](const auto& entry) { return entry.first == cp; });
       if (it == usedOthers.end()) it = usedOthers.insert(usedOthers.end(), {cp, 0});
       used = ++it->second;
     }
@@ -192,10 +192,11 @@ ErrorOr<std::vector<Result>> Engine::FindMatches(std::string_view letters, std::
 
   // Ranking is a total order, so ranking only the best `limit` gives the same
   // list as sorting every match and cutting.
-  const std::size_t keep = std::min(candidates.size(), static_cast<std::size_t>(std::min<std::int64_t>(
-                                                          limit, static_cast<std::int64_t>(SIZE_MAX >> 1))));
-  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep),
-                    candidates.end(), ranksBefore);
+  const std::size_t keep =
+      std::min(candidates.size(),
+               static_cast<std::size_t>(std::min<std::int64_t>(limit, static_cast<std::int64_t>(SIZE_MAX >> 1))));
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep), candidates.end(),
+                    ranksBefore);
   results.reserve(keep);
   for (std::size_t k = 0; k < keep; ++k) {
     const Candidate& c = candidates[k];

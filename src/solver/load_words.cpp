@@ -55,13 +55,9 @@ std::uint64_t hashBytes(std::string_view s) noexcept {
   return mum(k2 ^ s.size(), mum(a ^ k1, b ^ h));
 }
 
-Error lineTooLong() {
-  return Error("line longer than 64 KiB", std::make_error_code(std::errc::value_too_large));
-}
+Error lineTooLong() { return Error("line longer than 64 KiB", std::make_error_code(std::errc::value_too_large)); }
 
-Error tooLarge() {
-  return Error("word list larger than 4 GiB", std::make_error_code(std::errc::file_too_large));
-}
+Error tooLarge() { return Error("word list larger than 4 GiB", std::make_error_code(std::errc::file_too_large)); }
 
 Error systemError(std::string_view operation, const std::string& path, int errorNumber) {
   std::error_code code(errorNumber, std::generic_category());
@@ -274,9 +270,8 @@ Dictionary WordSet::takeSorted() {
 ErrorOr<void> loadWordsFromEmbedded(WordSet& entries, const lexavane::FileSet& files) {
   const std::optional<std::string_view> data = files.open("starter_words.txt");
   if (!data) {
-    return Error::wrap("open starter dictionary",
-                       Error("open starter_words.txt: file does not exist",
-                             std::make_error_code(std::errc::no_such_file_or_directory)));
+    return Error::wrap("open starter dictionary", Error("open starter_words.txt: file does not exist",
+                                                        std::make_error_code(std::errc::no_such_file_or_directory)));
   }
   entries.reserve(data->size());
   ErrorOr<std::size_t> read = addLines(entries, *data, true);

@@ -77,8 +77,8 @@ class WordSet {
   std::size_t arenaSize_ = 0;
   std::size_t arenaCapacity_ = 0;
   std::size_t membersEnd_ = 0;        // the arena's bytes after the last member are pending
-  std::vector<Member> members_;        // by word number
-  std::vector<std::uint64_t> slots_;   // hash's high half | (word number + 1); 0 is free
+  std::vector<Member> members_;       // by word number
+  std::vector<std::uint64_t> slots_;  // hash's high half | (word number + 1); 0 is free
   Pending pending_[kBatchSize];
   std::size_t pendingCount_ = 0;
 };

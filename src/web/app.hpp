@@ -2,10 +2,10 @@
 
 // The program's route table, shared by the executable and its tests.
 
+#include "http/router.hpp"
 #include "solver/engine.hpp"
 #include "support/file_set.hpp"
 #include "web/page.hpp"
-#include "http/router.hpp"
 
 namespace lexavane::web {
 

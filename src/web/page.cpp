@@ -154,14 +154,12 @@ ErrorOr<PageTemplate> PageTemplate::parse(std::string_view source) {
   return tmpl;
 }
 
-void PageTemplate::renderRange(const pageData& data, const solver::Result* item, std::size_t first,
-                               std::size_t last, std::string& out) const {
+void PageTemplate::renderRange(const pageData& data, const solver::Result* item, std::size_t first, std::size_t last,
+                               std::string& out) const {
   for (std::size_t i = first; i < last; ++i) {
     const Op& op = ops_[i];
     switch (op.kind) {
-      case Kind::kText:
-        out.append(text_, op.offset, op.size);
-        break;
+      case Kind::kText: out.append(text_, op.offset, op.size); break;
       case Kind::kValue:
         switch (op.field) {
           case Field::kLetters: appendEscaped(out, data.Letters); break;
@@ -197,8 +195,7 @@ void PageTemplate::renderRange(const pageData& data, const solver::Result* item,
           case Field::kError:
             if (data.Error.empty() == inverted) renderRange(data, item, i + 1, bodyEnd, out);
             break;
-          default:
-            break;  // rejected by parse
+          default: break;  // rejected by parse
         }
         i = bodyEnd - 1;
         break;

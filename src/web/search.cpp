@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "web/query.hpp"
 #include "http/target.hpp"
+#include "web/query.hpp"
 
 namespace lexavane::web {
 namespace {
@@ -55,7 +55,7 @@ pageData buildPageData(const solver::Engine& engine, std::string_view rawQuery) 
 http::Response pageResponse(const http::Request& request, ErrorOr<std::string> page) {
   if (!page) {
     return http::textResponse(http::status::internal_server_error, request.version(),
-                        "render page: " + page.error().message());
+                              "render page: " + page.error().message());
   }
   http::Response response{http::status::ok, request.version()};
   response.set(http::field::content_type, "text/html; charset=utf-8");

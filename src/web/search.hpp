@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "solver/engine.hpp"
 #include "http/http.hpp"
+#include "solver/engine.hpp"
 #include "web/page.hpp"
 #include "web/page_data.hpp"
 

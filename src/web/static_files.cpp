@@ -75,8 +75,8 @@ std::string pathEscape(std::string_view name) {
   std::string out;
   for (std::size_t i = 0; i < name.size(); ++i) {
     auto c = static_cast<unsigned char>(name[i]);
-    bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
+    bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
     if (unreserved || (c == '/' && i + 1 == name.size())) {
       out += static_cast<char>(c);
     } else {
@@ -115,8 +115,8 @@ struct StaticPath {
 // escaped slash, so that no decoding trick can step outside the tree or
 // reach a file under a second name.
 std::optional<StaticPath> staticPath(std::string_view target) {
-  auto parsed = target.starts_with('/') ? boost::urls::parse_origin_form(target)
-                                        : boost::urls::parse_absolute_uri(target);
+  auto parsed =
+      target.starts_with('/') ? boost::urls::parse_origin_form(target) : boost::urls::parse_absolute_uri(target);
   if (!parsed) return std::nullopt;
   const boost::urls::url_view& url = *parsed;
 
@@ -166,10 +166,14 @@ http::Response listing(const http::Request& request, const FileSet& staticFS, st
       "<head>\n"
       "<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>Index of " + title + "</title>\n"
+      "<title>Index of " +
+      title +
+      "</title>\n"
       "</head>\n"
       "<body>\n"
-      "<h1>Index of " + title + "</h1>\n"
+      "<h1>Index of " +
+      title +
+      "</h1>\n"
       "<ul>\n";
   for (const std::string& name : staticFS.list(dir)) {
     body += "<li><a href=\"" + pathEscape(name) + "\">" + htmlEscape(name) + "</a></li>\n";
@@ -222,7 +226,8 @@ http::Response file(const http::Request& request, std::string_view name, std::st
       response.body() = std::string(data);
       break;
     case http::RangeDecision::kUnsatisfiable:
-      response = http::textResponse(http::status::range_not_satisfiable, request.version(), "416 requested range not satisfiable");
+      response = http::textResponse(http::status::range_not_satisfiable, request.version(),
+                                    "416 requested range not satisfiable");
       response.set(http::field::accept_ranges, "bytes");
       response.set(http::field::content_range, "bytes */" + std::to_string(data.size()));
       return response;

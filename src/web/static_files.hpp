@@ -2,8 +2,8 @@
 
 // The static file service mounted under "/static/".
 
-#include "support/file_set.hpp"
 #include "http/http.hpp"
+#include "support/file_set.hpp"
 
 namespace lexavane::web {
 

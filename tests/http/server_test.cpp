@@ -1,8 +1,8 @@
 // The server over real loopback sockets, started in-process on a free port.
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -173,9 +173,7 @@ class ServerTest : public ::testing::Test {
   Server& server() { return *server_; }
 
   // Whether serve() returned within the deadline.
-  bool served(std::chrono::milliseconds deadline) {
-    return serving_.wait_for(deadline) == std::future_status::ready;
-  }
+  bool served(std::chrono::milliseconds deadline) { return serving_.wait_for(deadline) == std::future_status::ready; }
 
   // Whether the server's count of open connections reaches `count` within
   // the deadline.
@@ -270,13 +268,13 @@ TEST_F(ServerTest, AnswersUnreadableRequestsThenCloses) {
       // a head of many small fields shows whether the limit is cumulative.
       {"head of many small fields", get("/", repeated("X-A: b\r\n", limits::kHeaderLimit / 4)),
        http::status::request_header_fields_too_large},
-      {"long request line", get("/?letters=" + std::string(limits::kRequestLineLimit, 'a')), http::status::uri_too_long},
+      {"long request line", get("/?letters=" + std::string(limits::kRequestLineLimit, 'a')),
+       http::status::uri_too_long},
       {"request line beyond the head limit", get("/?letters=" + std::string(limits::kHeaderLimit, 'a')),
        http::status::uri_too_long},
       {"huge body", "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 999999999\r\n\r\n",
        http::status::payload_too_large},
-      {"huge chunked body",
-       "POST / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\nabc",
+      {"huge chunked body", "POST / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\nabc",
        http::status::payload_too_large},
       {"HTTP/2.0 in text", "GET / HTTP/2.0\r\nHost: localhost\r\n\r\n", http::status::http_version_not_supported},
       {"HTTP/0.9 version", "GET / HTTP/0.9\r\nHost: localhost\r\n\r\n", http::status::http_version_not_supported},
@@ -321,8 +319,7 @@ TEST_F(ServerTest, RefusesAmbiguousFramingThenCloses) {
       {"coding other than chunked", post + "Transfer-Encoding: gzip\r\n\r\n" + hidden},
       {"chunked not last", post + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n" + hidden},
       {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden},
-      {"chunked in HTTP/1.0",
-       "POST /?letters=tea HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden},
+      {"chunked in HTTP/1.0", "POST /?letters=tea HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden},
       {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n" + hidden},
       {"chunk longer than said", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n" + hidden},
       {"chunk size overflow", post + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\na\r\n0\r\n\r\n" + hidden},
@@ -345,8 +342,10 @@ TEST_F(ServerTest, DiscardsABodyWithinTheLimitAndServesTheNextRequest) {
   std::string body(limits::kBodyLimit, 'x');
   client.send("POST /?letters=tea HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) +
               "\r\n\r\n" + body);
-  client.send("POST /?letters=rate HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
-              "4\r\nwxyz\r\n0\r\n\r\n" + get("/?letters=quiz"));
+  client.send(
+      "POST /?letters=rate HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "4\r\nwxyz\r\n0\r\n\r\n" +
+      get("/?letters=quiz"));
   for (const char* letters : {"tea", "rate", "quiz"}) {
     ClientResponse response = client.read();
     EXPECT_EQ(response.result(), http::status::ok) << letters;

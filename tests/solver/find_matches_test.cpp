@@ -32,18 +32,19 @@ TEST(WordScore, WorkedValues) {
     std::string word;
     std::int64_t score;
   };
-  for (const Case& c : {Case{"triangle", 78}, Case{"art", 14}, Case{"rat", 14}, Case{"eat", 13},
-                        Case{"quiz", 35}, Case{"caf\xC3\xA9", 10 + 25}, Case{"\xC3\xA9\xC3\xA9", 16}}) {
+  for (const Case& c : {Case{"triangle", 78}, Case{"art", 14}, Case{"rat", 14}, Case{"eat", 13}, Case{"quiz", 35},
+                        Case{"caf\xC3\xA9", 10 + 25}, Case{"\xC3\xA9\xC3\xA9", 16}}) {
     EXPECT_EQ(wordScore(c.word), c.score) << c.word;
   }
 }
 
 TEST(FindMatches, RanksByScoreThenLengthThenBytes) {
-  const Engine engine = engineOf({"tear", "art", "rate", "tar", "eat", "tare", "rat", "tea", "ate", "are", "era", "ear", "teat"});
+  const Engine engine =
+      engineOf({"tear", "art", "rate", "tar", "eat", "tare", "rat", "tea", "ate", "are", "era", "ear", "teat"});
   auto results = engine.FindMatches("tare", 3, 20);
   ASSERT_TRUE(results.ok());
-  EXPECT_THAT(wordsOf(results), ElementsAre("rate", "tare", "tear", "art", "rat", "tar", "are", "ate", "ear",
-                                            "eat", "era", "tea"));
+  EXPECT_THAT(wordsOf(results),
+              ElementsAre("rate", "tare", "tear", "art", "rat", "tar", "are", "ate", "ear", "eat", "era", "tea"));
   EXPECT_EQ((*results)[0], (Result{"rate", 22, 4}));
   EXPECT_EQ((*results)[3], (Result{"art", 14, 3}));
 

@@ -75,8 +75,8 @@ struct Matches {
   std::vector<solver::Result> results;
 };
 
-inline Matches findMatches(const std::vector<std::string>& dictionary, std::string_view letters,
-                           std::int64_t minLength, std::int64_t limit) {
+inline Matches findMatches(const std::vector<std::string>& dictionary, std::string_view letters, std::int64_t minLength,
+                           std::int64_t limit) {
   const std::string cleaned = solver::normalizeWord(letters);
   if (cleaned.size() < 2) return {"enter at least 2 letters", {}};
   if (minLength < 2) return {"minimum length must be at least 2", {}};

@@ -46,9 +46,8 @@ std::vector<std::string> customOnly(const Dictionary& dictionary) {
 class LoadWords : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("lexavane-load-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("lexavane-load-" + std::to_string(::getpid()) + "-" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -84,8 +83,11 @@ TEST_F(LoadWords, MergesCaseVariantsAndDropsShortLines) {
 
 TEST_F(LoadWords, MatchesTheLiteralModelOnMixedInput) {
   const std::string content =
-      "Stra\xC3\x9F" "e\r\n\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91\r\nna\xC3\xAFve\n\xE6\xBC\xA2\xE5\xAD\x97\n"
-      "bad\xFF" "bytes\n\xE2\x84\xAA" "elvin\nable\nZOOLOGY\r\nwh\xC3\xA9re\n\t  \ncaf\xC3\xA9";
+      "Stra\xC3\x9F"
+      "e\r\n\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91\r\nna\xC3\xAFve\n\xE6\xBC\xA2\xE5\xAD\x97\n"
+      "bad\xFF"
+      "bytes\n\xE2\x84\xAA"
+      "elvin\nable\nZOOLOGY\r\nwh\xC3\xA9re\n\t  \ncaf\xC3\xA9";
   const std::string path = write(content);
   auto dictionary = loadWordSet(path);
   ASSERT_TRUE(dictionary.ok()) << dictionary.error().message();
@@ -134,8 +136,8 @@ TEST_F(LoadWords, LineLimitIsExact) {
 
 TEST_F(LoadWords, MissingFileOrDirectoryIsStarterListOnly) {
   std::ofstream(dir_ / "plain-file") << "word\n";
-  for (const fs::path& path : {dir_ / "words.txt", dir_ / "no-such-dir" / "words.txt",
-                               dir_ / "plain-file" / "words.txt", fs::path()}) {
+  for (const fs::path& path :
+       {dir_ / "words.txt", dir_ / "no-such-dir" / "words.txt", dir_ / "plain-file" / "words.txt", fs::path()}) {
     auto dictionary = loadWordSet(path.string());
     ASSERT_TRUE(dictionary.ok()) << path << ": " << dictionary.error().message();
     EXPECT_THAT(words(*dictionary), ElementsAreArray(starterOnly()));

@@ -25,7 +25,9 @@ TEST(AppendEscaped, EscapesMarkupAndRepairsBrokenUtf8) {
       {"plain text", "[plain text]"},
       {"<a href=\"x\">Tom & Jerry's</a>", "[&lt;a href=&#34;x&#34;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;]"},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "[caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80]"},
-      {std::string_view("a\0b", 3), "[a\xEF\xBF\xBD" "b]"},
+      {std::string_view("a\0b", 3),
+       "[a\xEF\xBF\xBD"
+       "b]"},
       // One U+FFFD per maximal ill-formed subsequence, as browsers decode.
       {"\xE2\x82", "[\xEF\xBF\xBD]"},
       {"\xE2\x82x", "[\xEF\xBF\xBDx]"},

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "web/assets.hpp"
 #include "http/router.hpp"
+#include "web/assets.hpp"
 
 namespace lexavane::web {
 namespace {
@@ -16,12 +16,9 @@ namespace {
 // A tree with a sub-directory and a file whose bytes are easy to slice,
 // mounted below "site/" so that "secret.txt" lies outside it.
 constexpr FileSet::Entry kFixtureEntries[] = {
-    {"secret.txt", "outside the tree"},
-    {"site/app.js", "0123456789abcdefghij"},
-    {"site/fonts/serif.woff2", "wOF2"},
-    {"site/a b:c.txt", "spaced"},
-    {"site/LOGO.PNG", "png"},
-    {"site/data.bin", "raw"},
+    {"secret.txt", "outside the tree"}, {"site/app.js", "0123456789abcdefghij"},
+    {"site/fonts/serif.woff2", "wOF2"}, {"site/a b:c.txt", "spaced"},
+    {"site/LOGO.PNG", "png"},           {"site/data.bin", "raw"},
 };
 
 const FileSet& fixtureFS() {
@@ -77,7 +74,8 @@ const std::string kJs = "text/javascript; charset=utf-8";
 const std::vector<std::pair<std::string, std::string>> kNotFoundHeaders = {{"X-Content-Type-Options", "nosniff"}};
 
 StaticCase missing(std::string label, std::string target) {
-  return {std::move(label), std::move(target), {}, http::status::not_found, kTextPlain, kNotFoundBody, kNotFoundHeaders};
+  return {std::move(label), std::move(target), {}, http::status::not_found, kTextPlain,
+          kNotFoundBody,    kNotFoundHeaders};
 }
 
 // --- the built-in tree ---------------------------------------------------
@@ -108,32 +106,30 @@ TEST(ServeBuiltIn, ListsTheRootAsAnHtmlPage) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, ServeBuiltIn,
     testing::Values(
-        StaticCase{"stylesheet", "/static/styles.css", {}, http::status::ok, kCss, std::nullopt,
-                   {{"Accept-Ranges", "bytes"}}},
+        StaticCase{
+            "stylesheet", "/static/styles.css", {}, http::status::ok, kCss, std::nullopt, {{"Accept-Ranges", "bytes"}}},
         StaticCase{"query ignored", "/static/styles.css?v=2", {}, http::status::ok, kCss},
         StaticCase{"escaped letter", "/static/%73tyles.css", {}, http::status::ok, kCss},
         StaticCase{"absolute form", "http://localhost:8080/static/styles.css", {}, http::status::ok, kCss},
-        StaticCase{"any method", "/static/styles.css", {}, http::status::ok, kCss, std::nullopt, {},
-                   http::verb::post},
-        missing("missing name", "/static/missing.css"),
-        missing("page template is not static", "/static/index.html"),
-        missing("case matters", "/static/STYLES.CSS"),
-        missing("no prefix", "/styles.css"),
-        missing("prefix without slash", "/static"),
-        missing("prefix as a longer name", "/staticstyles.css"),
+        StaticCase{"any method", "/static/styles.css", {}, http::status::ok, kCss, std::nullopt, {}, http::verb::post},
+        missing("missing name", "/static/missing.css"), missing("page template is not static", "/static/index.html"),
+        missing("case matters", "/static/STYLES.CSS"), missing("no prefix", "/styles.css"),
+        missing("prefix without slash", "/static"), missing("prefix as a longer name", "/staticstyles.css"),
         missing("prefix only when decoded", "/%73tatic/styles.css"),
         missing("dot dot", "/static/../templates/index.html"),
         missing("escaped dot dot", "/static/%2e%2e/templates/index.html"),
         missing("escaped slashes", "/static/%2E%2E%2Ftemplates%2Findex.html"),
         missing("escaped slash in a name", "/static/x%2f..%2fstyles.css"),
-        missing("backslashes", "/static/..%5Ctemplates%5Cindex.html"),
-        missing("raw backslash", "/static/\\styles.css"),
-        missing("dot segment", "/static/./styles.css"),
-        missing("empty segment", "/static//styles.css"),
-        missing("NUL", "/static/styles.css%00.txt"),
-        missing("bad escape", "/static/styles%zz.css"),
-        StaticCase{"file asked as a directory", "/static/styles.css/?v=1", {}, http::status::moved_permanently,
-                   "", std::nullopt, {{"Location", "/static/styles.css?v=1"}}}));
+        missing("backslashes", "/static/..%5Ctemplates%5Cindex.html"), missing("raw backslash", "/static/\\styles.css"),
+        missing("dot segment", "/static/./styles.css"), missing("empty segment", "/static//styles.css"),
+        missing("NUL", "/static/styles.css%00.txt"), missing("bad escape", "/static/styles%zz.css"),
+        StaticCase{"file asked as a directory",
+                   "/static/styles.css/?v=1",
+                   {},
+                   http::status::moved_permanently,
+                   "",
+                   std::nullopt,
+                   {{"Location", "/static/styles.css?v=1"}}}));
 
 // --- ranges and directories, on a fixture tree ----------------------------
 
@@ -144,56 +140,74 @@ TEST_P(ServeFixture, Answers) { check(GetParam(), send(GetParam(), fixtureFS()))
 const std::string kAll = "0123456789abcdefghij";
 
 StaticCase ranged(std::string label, std::string range, std::string body, std::string contentRange) {
-  return {std::move(label), "/static/app.js", {{http::field::range, std::move(range)}},
-          http::status::partial_content, kJs, std::move(body),
+  return {std::move(label),
+          "/static/app.js",
+          {{http::field::range, std::move(range)}},
+          http::status::partial_content,
+          kJs,
+          std::move(body),
           {{"Content-Range", std::move(contentRange)}, {"Accept-Ranges", "bytes"}}};
 }
 
 StaticCase ignored(std::string label, std::vector<std::pair<http::field, std::string>> headers,
                    http::verb method = http::verb::get) {
-  return {std::move(label), "/static/app.js", std::move(headers), http::status::ok, kJs, kAll,
-          {{"Accept-Ranges", "bytes"}}, method};
+  return {std::move(label),
+          "/static/app.js",
+          std::move(headers),
+          http::status::ok,
+          kJs,
+          kAll,
+          {{"Accept-Ranges", "bytes"}},
+          method};
 }
 
 StaticCase unsatisfiable(std::string label, std::string range) {
-  return {std::move(label), "/static/app.js", {{http::field::range, std::move(range)}},
-          http::status::range_not_satisfiable, kTextPlain, std::nullopt,
-          {{"Content-Range", "bytes */20"}}};
+  return {
+      std::move(label), "/static/app.js", {{http::field::range, std::move(range)}}, http::status::range_not_satisfiable,
+      kTextPlain,       std::nullopt,     {{"Content-Range", "bytes */20"}}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, ServeFixture,
-    testing::Values(
-        ranged("first bytes", "bytes=0-4", "01234", "bytes 0-4/20"),
-        ranged("open ended", "bytes=15-", "fghij", "bytes 15-19/20"),
-        ranged("suffix", "bytes=-3", "hij", "bytes 17-19/20"),
-        ranged("past the end is clamped", "bytes=18-99", "ij", "bytes 18-19/20"),
-        ranged("suffix longer than the file", "bytes=-50", kAll, "bytes 0-19/20"),
-        ranged("unsatisfiable part dropped", "bytes=30-40,2-3", "23", "bytes 2-3/20"),
-        unsatisfiable("starts at the end", "bytes=20-"),
-        unsatisfiable("empty suffix", "bytes=-0"),
-        unsatisfiable("every part past the end", "bytes=25-30,40-"),
-        ignored("malformed", {{http::field::range, "bytes=5-2"}}),
-        ignored("other unit", {{http::field::range, "items=0-4"}}),
-        ignored("overlapping parts add up past the file", {{http::field::range, "bytes=0-15,5-19"}}),
-        ignored("If-Range with an entity tag", {{http::field::range, "bytes=0-4"}, {http::field::if_range, "\"x\""}}),
-        ignored("If-Range with a date",
-                {{http::field::range, "bytes=0-4"}, {http::field::if_range, "Sun, 20 Dec 2026 04:00:00 GMT"}}),
-        ignored("range on POST", {{http::field::range, "bytes=0-4"}}, http::verb::post)));
+    testing::Values(ranged("first bytes", "bytes=0-4", "01234", "bytes 0-4/20"),
+                    ranged("open ended", "bytes=15-", "fghij", "bytes 15-19/20"),
+                    ranged("suffix", "bytes=-3", "hij", "bytes 17-19/20"),
+                    ranged("past the end is clamped", "bytes=18-99", "ij", "bytes 18-19/20"),
+                    ranged("suffix longer than the file", "bytes=-50", kAll, "bytes 0-19/20"),
+                    ranged("unsatisfiable part dropped", "bytes=30-40,2-3", "23", "bytes 2-3/20"),
+                    unsatisfiable("starts at the end", "bytes=20-"), unsatisfiable("empty suffix", "bytes=-0"),
+                    unsatisfiable("every part past the end", "bytes=25-30,40-"),
+                    ignored("malformed", {{http::field::range, "bytes=5-2"}}),
+                    ignored("other unit", {{http::field::range, "items=0-4"}}),
+                    ignored("overlapping parts add up past the file", {{http::field::range, "bytes=0-15,5-19"}}),
+                    ignored("If-Range with an entity tag",
+                            {{http::field::range, "bytes=0-4"}, {http::field::if_range, "\"x\""}}),
+                    ignored("If-Range with a date", {{http::field::range, "bytes=0-4"},
+                                                     {http::field::if_range, "Sun, 20 Dec 2026 04:00:00 GMT"}}),
+                    ignored("range on POST", {{http::field::range, "bytes=0-4"}}, http::verb::post)));
 
 INSTANTIATE_TEST_SUITE_P(
     Directories, ServeFixture,
     testing::Values(
-        StaticCase{"directory gains a slash", "/static/fonts", {}, http::status::moved_permanently, "",
-                   std::nullopt, {{"Location", "/static/fonts/"}}},
-        StaticCase{"redirect keeps the query", "/static/fonts?x=1", {}, http::status::moved_permanently, "",
-                   std::nullopt, {{"Location", "/static/fonts/?x=1"}}},
+        StaticCase{"directory gains a slash",
+                   "/static/fonts",
+                   {},
+                   http::status::moved_permanently,
+                   "",
+                   std::nullopt,
+                   {{"Location", "/static/fonts/"}}},
+        StaticCase{"redirect keeps the query",
+                   "/static/fonts?x=1",
+                   {},
+                   http::status::moved_permanently,
+                   "",
+                   std::nullopt,
+                   {{"Location", "/static/fonts/?x=1"}}},
         StaticCase{"file in a directory", "/static/fonts/serif.woff2", {}, http::status::ok, "font/woff2", "wOF2"},
         StaticCase{"extension in capitals", "/static/LOGO.PNG", {}, http::status::ok, "image/png", "png"},
         StaticCase{"unknown extension", "/static/data.bin", {}, http::status::ok, "application/octet-stream", "raw"},
         StaticCase{"escaped name", "/static/a%20b:c.txt", {}, http::status::ok, kTextPlain, "spaced"},
-        missing("no way out of the tree", "/static/%2E%2E/secret.txt"),
-        missing("missing directory", "/static/images/"),
+        missing("no way out of the tree", "/static/%2E%2E/secret.txt"), missing("missing directory", "/static/images/"),
         missing("missing file in a directory", "/static/fonts/sans.woff2")));
 
 TEST(ServeFixture, ListsEntriesAsEscapedLinks) {
@@ -224,13 +238,19 @@ TEST(ServeFixture, SendsSeveralRangesAsMultipart) {
   EXPECT_EQ(response.find(http::field::content_range), response.end());
   EXPECT_EQ(response.body(), "--" + boundary + "\r\n" +
                                  "Content-Range: bytes 0-1/20\r\n"
-                                 "Content-Type: " + kJs + "\r\n\r\n"
+                                 "Content-Type: " +
+                                 kJs +
+                                 "\r\n\r\n"
                                  "01\r\n"
-                                 "--" + boundary + "\r\n" +
+                                 "--" +
+                                 boundary + "\r\n" +
                                  "Content-Range: bytes 15-19/20\r\n"
-                                 "Content-Type: " + kJs + "\r\n\r\n"
+                                 "Content-Type: " +
+                                 kJs +
+                                 "\r\n\r\n"
                                  "fghij\r\n"
-                                 "--" + boundary + "--\r\n");
+                                 "--" +
+                                 boundary + "--\r\n");
 }
 
 // A file that happens to hold the usual boundary must get another one, or a
@@ -283,20 +303,41 @@ TEST_P(ServeRouted, Answers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, ServeRouted,
-    testing::Values(
-        StaticCase{"HEAD keeps the headers", "/static/styles.css", {}, http::status::ok, kCss, "",
-                   {{"Accept-Ranges", "bytes"}}, http::verb::head},
-        StaticCase{"HEAD of a range", "/static/styles.css", {{http::field::range, "bytes=0-9"}},
-                   http::status::partial_content, kCss, "",
-                   {{"Content-Length", "10"}}, http::verb::head},
-        StaticCase{"HEAD of the listing", "/static/", {}, http::status::ok, "text/html; charset=utf-8", "", {},
-                   http::verb::head},
-        StaticCase{"bare prefix", "/static", {}, http::status::moved_permanently, "", std::nullopt,
-                   {{"Location", "/static/"}}},
-        StaticCase{"stylesheet", "/static/styles.css", {}, http::status::ok, kCss, std::nullopt, {}},
-        missing("missing name is no search page", "/static/favicon.ico"),
-        missing("escaped prefix is no search page", "/%73tatic/styles.css"),
-        missing("dot dot is no search page", "/static/%2e%2e/")));
+    testing::Values(StaticCase{"HEAD keeps the headers",
+                               "/static/styles.css",
+                               {},
+                               http::status::ok,
+                               kCss,
+                               "",
+                               {{"Accept-Ranges", "bytes"}},
+                               http::verb::head},
+                    StaticCase{"HEAD of a range",
+                               "/static/styles.css",
+                               {{http::field::range, "bytes=0-9"}},
+                               http::status::partial_content,
+                               kCss,
+                               "",
+                               {{"Content-Length", "10"}},
+                               http::verb::head},
+                    StaticCase{"HEAD of the listing",
+                               "/static/",
+                               {},
+                               http::status::ok,
+                               "text/html; charset=utf-8",
+                               "",
+                               {},
+                               http::verb::head},
+                    StaticCase{"bare prefix",
+                               "/static",
+                               {},
+                               http::status::moved_permanently,
+                               "",
+                               std::nullopt,
+                               {{"Location", "/static/"}}},
+                    StaticCase{"stylesheet", "/static/styles.css", {}, http::status::ok, kCss, std::nullopt, {}},
+                    missing("missing name is no search page", "/static/favicon.ico"),
+                    missing("escaped prefix is no search page", "/%73tatic/styles.css"),
+                    missing("dot dot is no search page", "/static/%2e%2e/")));
 
 }  // namespace
 }  // namespace lexavane::web
