@@ -18,6 +18,11 @@ echo "== fault suite"
 # traffic; about a minute and a half.
 python3 tests/fault/fault_suite.py build/test/src/lexavane
 
+echo "== word lists"
+# scripts/wordlist.sh on the French and Greek aspell dictionaries, each list
+# searched through the real executable on port 8080; about half a minute.
+python3 tests/wordlist/wordlist_test.py build/test/src/lexavane
+
 # The sanitizer builds take warnings as they come: the plain build above is
 # the one that holds them to errors, and sanitizer instrumentation makes g++
 # warn where nothing is wrong.

@@ -161,7 +161,7 @@ trap 'exit 143' TERM
 #
 # What is dropped, being no word once the server joins its letters: an
 # elided word glued to a word the list has on its own (French l'homme,
-# qu'elle: "lhomme" is no word). A form whose part before the apostrophe
+# qu'il: "lhomme" is no word). A form whose part before the apostrophe
 # holds a hyphen is a compound (chef-d'oeuvre) and stays.
 expand_words() {
   aspell -d "$dictionary" --encoding=utf-8 dump master |

@@ -158,7 +158,7 @@ LISTS = [
     {
         "name": "French", "args": ["fr"], "env": {}, "form": "NFC",
         "holds": ["élève", "château", "homme", "chef-d'oeuvre"],
-        "lacks": ["l'homme", "qu'elle"],
+        "lacks": ["l'homme", "qu'il"],
         "racks": [
             ("ÉLÈVES", 6, ["élève", "élèves"], []),
             ("CHÂTEAUX", 8, ["château", "châteaux"], []),
