@@ -24,6 +24,7 @@ test_packages=(
   clang-14 libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   wamerican wamerican-insane wamerican-huge
+  aspell aspell-fr aspell-el
   wrk nginx-light slowhttptest curl procps iproute2 linux-perf valgrind python3 chromium
   # package, container and scale-out stages
   lintian mmdebstrap systemd systemd-container podman runc haproxy util-linux
