@@ -48,3 +48,9 @@ echo "== browser test"
 # playwright-core drives the system's Chromium; it never downloads a browser.
 (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 LEXAVANE_BINARY="$PWD/build/test/src/lexavane" node tests/browser/page.test.js
+
+echo "== package"
+# Builds the .deb, holds it to lintian and the unit to systemd's security
+# rating, installs it into a fresh Debian 12 root and boots that root with
+# systemd-nspawn on a private network; about a minute and a half.
+tests/package/package_test.sh

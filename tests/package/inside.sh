@@ -1,0 +1,79 @@
+#!/bin/sh
+# Runs inside the booted Debian root that tests/package/package_test.sh makes:
+# checks the installed service as an administrator would meet it, then
+# removes and purges the package. Every step logs one line; the last line is
+# PASS or FAIL, which the test reads after the root powers off.
+set -u
+log=/var/tmp/package-check.log
+exec >"$log" 2>&1
+
+fail() { echo "FAIL: $*"; journalctl -u lexavane --no-pager -o cat | tail -20; exit 1; }
+ok() { echo "ok: $*"; }
+
+# Waits up to 10 s for the page to answer on the root's own loopback.
+wait_page() {
+  for _ in $(seq 100); do
+    curl -fsS -o /dev/null http://127.0.0.1:8080/ 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+wait_page || fail "no answer on 127.0.0.1:8080"
+[ "$(systemctl is-active lexavane)" = active ] || fail "service not active"
+[ "$(systemctl is-enabled lexavane)" = enabled ] || fail "service not enabled"
+ok "service enabled, active and answering"
+
+out=$(systemd-analyze verify lexavane.service 2>&1) || fail "systemd-analyze verify failed: $out"
+[ -z "$out" ] || fail "systemd-analyze verify printed: $out"
+ok "systemd-analyze verify prints nothing"
+
+pid=$(systemctl show -p MainPID --value lexavane)
+[ "$pid" -gt 0 ] || fail "no main PID"
+uid=$(awk '/^Uid:/ {print $2}' "/proc/$pid/status")
+# systemd hands out dynamic users from 61184 to 65519.
+[ "$uid" -ge 61184 ] && [ "$uid" -le 65519 ] || fail "runs as uid $uid, not a dynamic user"
+for cap in CapInh CapPrm CapEff CapBnd CapAmb; do
+  value=$(awk -v c="$cap:" '$1 == c {print $2}' "/proc/$pid/status")
+  [ "$value" = 0000000000000000 ] || fail "$cap is $value"
+done
+[ "$(readlink "/proc/$pid/cwd")" = /var/lib/lexavane ] || fail "working directory $(readlink "/proc/$pid/cwd")"
+ok "dynamic uid $uid, no capabilities, in /var/lib/lexavane"
+
+page=$(curl -fsS http://127.0.0.1:8080/) || fail "GET / failed"
+echo "$page" | grep -q '<title>Lexavane Solver</title>' || fail "GET / is not the search page"
+type=$(curl -fsS -o /dev/null -w '%{content_type}' http://127.0.0.1:8080/static/styles.css) || fail "GET /static/styles.css failed"
+case "$type" in text/css*) ;; *) fail "styles.css served as $type" ;; esac
+ok "answers / and /static/styles.css ($type)"
+
+# A made-up word that no built-in list holds: found only once the
+# administrator's list is loaded, which takes a restart.
+search=http://127.0.0.1:8080/?letters=qzxvjk
+curl -fsS "$search" | grep -q 'No words matched' || fail "qzxvjk matched before the word list was placed"
+printf 'Qzxvjk\n' >/var/lib/lexavane/words/words.txt
+chmod 0644 /var/lib/lexavane/words/words.txt
+curl -fsS "$search" | grep -q 'No words matched' || fail "the word list was read without a restart"
+systemctl restart lexavane || fail "restart failed"
+wait_page || fail "no answer after restart"
+curl -fsS "$search" | grep -q '<h2>qzxvjk</h2>' || fail "qzxvjk not the best word after restart"
+ok "picks up words/words.txt after a restart"
+
+systemctl stop lexavane || fail "stop failed"
+status=$(systemctl show -p ExecMainStatus --value lexavane)
+result=$(systemctl show -p Result --value lexavane)
+[ "$status" = 0 ] && [ "$result" = success ] || fail "stopped with status $status, result $result"
+journalctl -u lexavane --no-pager -o cat | grep -q 'stopped on SIGTERM' || fail "no 'stopped on SIGTERM' line"
+ok "stops on SIGTERM with status 0"
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get -qq remove -y lexavane || fail "apt-get remove failed"
+[ ! -e /usr/bin/lexavane ] || fail "/usr/bin/lexavane left after remove"
+[ -f /var/lib/lexavane/words/words.txt ] || fail "remove deleted the administrator's word list"
+rm /var/lib/lexavane/words/words.txt
+apt-get -qq purge -y lexavane || fail "apt-get purge failed"
+state=$(dpkg-query -W -f='${db:Status-Status}' lexavane 2>/dev/null)
+[ -z "$state" ] || [ "$state" = not-installed ] || fail "lexavane is $state after purge"
+left=$(find /var/lib/lexavane /etc/systemd /lib/systemd/system /usr/share/doc/lexavane -name '*lexavane*' 2>/dev/null)
+[ -z "$left" ] || fail "left after purge: $left"
+ok "removed and purged cleanly"
+echo PASS
