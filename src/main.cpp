@@ -3,14 +3,11 @@
 // which end it gracefully with status 0. Any start-up failure ends the
 // process before it serves.
 
-#include <sched.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include <boost/asio/signal_set.hpp>
 
@@ -18,6 +15,7 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "solver/engine.hpp"
+#include "support/cpu_budget.hpp"
 #include "support/log.hpp"
 #include "web/app.hpp"
 #include "web/assets.hpp"
@@ -32,17 +30,6 @@ using namespace lexavane::web;
 constexpr const char* kCustomDictionaryPath = "words/words.txt";
 constexpr const char* kTemplatePath = "web/templates/index.html";
 constexpr const char* kStaticDir = "web/static";
-
-// The cores this process may run on: the affinity mask, which taskset and
-// container limits narrow, rather than every core of the machine.
-unsigned availableCores() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
-    return static_cast<unsigned>(CPU_COUNT(&cpus));
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 [[noreturn]] void fatal(const std::string& message) {
   logLine(message);
@@ -76,7 +63,9 @@ int main() {
   // Every connection costs a descriptor; the soft limit is often far below
   // what the hard limit allows.
   ServerOptions options;
-  options.threads = availableCores();
+  // One event loop per CPU the process may keep busy: a container that sees
+  // every core of its host but has a quota of two gets two loops.
+  options.threads = usableCpus();
   options.maxConnections = connectionCapFor(raiseOpenFileLimit(), options.threads);
   auto server = Server::listen(options, [&mux](const Request& request) { return serveHttp(request, mux); });
   if (!server) fatal(server.error().message());
