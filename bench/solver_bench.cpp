@@ -83,7 +83,7 @@ std::vector<std::string> racks(std::size_t count, unsigned seed) {
 // the system list is not installed.
 std::string largeListPath() {
   if (std::filesystem::exists(kSystemList)) return kSystemList;
-  const std::string path = (std::filesystem::temp_directory_path() / "lexavane-bench-words.txt").string();
+  std::string path = (std::filesystem::temp_directory_path() / "lexavane-bench-words.txt").string();
   if (std::filesystem::exists(path)) return path;
   std::mt19937 rng(663);
   const std::string letters =

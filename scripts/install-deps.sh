@@ -21,7 +21,7 @@ packages=(
 )
 test_packages=(
   # tests and benchmarks
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   wamerican wamerican-insane wamerican-huge
   aspell aspell-fr aspell-el

@@ -13,6 +13,9 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/test -j "$jobs"
 ctest --test-dir build/test --output-on-failure -j "$jobs"
 
+echo "== clang-tidy"
+JOBS=$jobs scripts/clang-tidy.sh build/test
+
 echo "== fault suite"
 # The real executable on port 8080 under malformed, slow, idle and heavy
 # traffic; about a minute and a half.

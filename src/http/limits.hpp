@@ -15,22 +15,22 @@ inline constexpr std::uint16_t kDefaultPort = 8080;
 
 // Largest request line ("GET /?letters=... HTTP/1.1" and its line end).
 // Longer lines are answered 414 and the connection is closed.
-inline constexpr std::size_t kRequestLineLimit = 8 * 1024;
+inline constexpr std::size_t kRequestLineLimit = std::size_t{8} * 1024;
 
 // Largest request head (request line plus header fields), counted over the
 // whole head however it arrives. Larger heads are answered 431 and the
 // connection is closed.
-inline constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+inline constexpr std::uint32_t kHeaderLimit = std::uint32_t{16} * 1024;
 
 // Largest request body. No handler reads a body, so it is counted and
 // dropped as it arrives; larger bodies are answered 413.
-inline constexpr std::uint64_t kBodyLimit = 1024 * 1024;
+inline constexpr std::uint64_t kBodyLimit = std::uint64_t{1024} * 1024;
 
 // The most request bytes a connection holds before its earlier requests are
 // answered: one head at its limit plus what the last read brought along.
 // Nothing more is read until the pending answer is written, so a client that
 // pipelines without reading is held back by TCP flow control.
-inline constexpr std::size_t kReadAheadLimit = 2 * kHeaderLimit;
+inline constexpr std::size_t kReadAheadLimit = std::size_t{2} * kHeaderLimit;
 
 // A request head must arrive whole within this time, counted from the
 // connection's acceptance for the first request and from the first byte for
@@ -52,7 +52,7 @@ inline constexpr std::chrono::seconds kWriteTimeout{10};
 inline constexpr std::chrono::seconds kLingerTimeout{1};
 
 // The most bytes discarded while lingering before the connection is dropped.
-inline constexpr std::size_t kLingerDrainLimit = 64 * 1024;
+inline constexpr std::size_t kLingerDrainLimit = std::size_t{64} * 1024;
 
 // Connections served at once. At the cap the server stops accepting; new
 // connections wait in the kernel's listen queue until one closes. The

@@ -179,7 +179,7 @@ ErrorOr<std::vector<Result>> Engine::FindMatches(std::string_view letters, std::
   // The scan reads only the 16-bit pre-filter masks, 16 words at once;
   // nearly every block holds no word that passes them and is skipped as a
   // whole. The exact masks of the rest then decide.
-  const std::uint16_t filterRejected = static_cast<std::uint16_t>(~Dictionary::foldMask(available.mask));
+  const auto filterRejected = static_cast<std::uint16_t>(~Dictionary::foldMask(available.mask));
   const Lanes reject = {filterRejected, filterRejected, filterRejected, filterRejected,
                         filterRejected, filterRejected, filterRejected, filterRejected};
   std::size_t i = 0;

@@ -300,7 +300,7 @@ ErrorOr<void> loadWordsFromFile(WordSet& entries, const std::string& path) {
 
   // A fixed buffer that always has room for one whole line of the maximum
   // size plus its LF; complete lines are consumed in place.
-  constexpr std::size_t kBufferSize = 256 * 1024;
+  constexpr std::size_t kBufferSize = std::size_t{256} * 1024;
   static_assert(kBufferSize > kMaxLineBytes + 1);
   const auto buffer = std::make_unique<char[]>(kBufferSize);
   std::size_t filled = 0;

@@ -2,6 +2,7 @@
 
 #include "support/html.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <initializer_list>
 #include <new>
@@ -76,12 +77,9 @@ ErrorOr<PageTemplate> PageTemplate::parse(std::string_view source) {
   };
 
   auto insideResult = [&] {
-    for (const OpenSection& section : open) {
-      if (section.kind == Kind::kSection && (section.field == Field::kBest || section.field == Field::kResults)) {
-        return true;
-      }
-    }
-    return false;
+    return std::ranges::any_of(open, [](const OpenSection& section) {
+      return section.kind == Kind::kSection && (section.field == Field::kBest || section.field == Field::kResults);
+    });
   };
 
   auto addTag = [&](std::string_view tag) {

@@ -76,7 +76,7 @@ class Client {
     beast::http::response_parser<http::string_body> parser;
     parser.eager(true);
     parser.skip(head);
-    parser.body_limit(64 * 1024 * 1024);
+    parser.body_limit(std::uint64_t{64} * 1024 * 1024);
     while (!parser.is_done()) {
       if (!pending_.empty()) {
         boost::system::error_code ec;
@@ -143,7 +143,7 @@ std::string repeated(std::string_view text, std::size_t times) {
 }
 
 bool echoes(const ClientResponse& response, std::string_view letters) {
-  return response.body().find("name=\"letters\" value=\"" + std::string(letters) + "\"") != std::string::npos;
+  return response.body().find(R"(name="letters" value=")" + std::string(letters) + "\"") != std::string::npos;
 }
 
 // A server on a free loopback port, serving the real route table unless a
@@ -413,7 +413,7 @@ TEST_F(LimitedServerTest, KeepsAnIdleConnectionLongerThanTheHeaderTimeout) {
 TEST_F(LimitedServerTest, WritesAnAnswerLargerThanTheSocketBuffersWhole) {
   // Far more than the socket takes at once, so most of it waits for the
   // client; the bytes vary, so a part sent twice or skipped shows.
-  std::string large(16 * 1024 * 1024, '\0');
+  std::string large(std::size_t{16} * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
   start(ServerOptions{}, [&large](const Request& request) {
     Response response{http::status::ok, request.version()};
@@ -439,7 +439,7 @@ TEST_F(LimitedServerTest, DropsAClientThatStopsReading) {
   // An answer far larger than any socket buffer, so the write must stall.
   start(shortTimeouts(), [](const Request& request) {
     Response response{http::status::ok, request.version()};
-    response.body().assign(64 * 1024 * 1024, 'x');
+    response.body().assign(std::size_t{64} * 1024 * 1024, 'x');
     response.prepare_payload();
     return response;
   });

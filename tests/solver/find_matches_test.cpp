@@ -136,9 +136,10 @@ TEST(FindMatches, CountsAccentedLettersAsCodePoints) {
 TEST(FindMatches, EveryLetterStaysDistinct) {
   std::vector<std::string> letters;
   for (char c = 'a'; c <= 'z'; ++c) letters.emplace_back(1, c);
-  letters.push_back("\xC3\xA9");
-  letters.push_back("\xC3\xB1");
+  letters.emplace_back("\xC3\xA9");
+  letters.emplace_back("\xC3\xB1");
   std::vector<std::string> words;
+  words.reserve(letters.size());
   for (const std::string& letter : letters) words.push_back(letter + letter);
   const Engine engine = engineOf(words);
   for (const std::string& letter : letters) {

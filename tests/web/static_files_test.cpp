@@ -36,7 +36,7 @@ struct StaticCase {
   std::string target;
   std::vector<std::pair<http::field, std::string>> headers = {};
   http::status status = http::status::ok;
-  std::string contentType = "";
+  std::string contentType;
   std::optional<std::string> body = std::nullopt;
   std::vector<std::pair<std::string, std::string>> expectHeaders = {};
   http::verb method = http::verb::get;
