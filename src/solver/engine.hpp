@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "solver/dictionary.hpp"
+#include "solver/search_index.hpp"
 #include "support/error.hpp"
 
 namespace lexavane::solver {
@@ -26,17 +27,34 @@ struct Result {
   friend bool operator==(const Result&, const Result&) = default;
 };
 
+// How a search finds its words. Every path gives the same results; all but
+// the planned one are there for tests and benchmarks.
+enum class SearchPath {
+  kPlanned,       // whichever of the next two costs less for the query
+  kSubMultisets,  // look up the rack's sub-multisets in the index
+  kLengthScan,    // scan the words by length, the longest first, until none can enter
+  kFullScan,      // test every word of the dictionary
+};
+
 // The immutable dictionary and the search over it. Safe to share between
 // threads once built: FindMatches only reads.
 struct Engine {
+  // Builds the index of `words`.
+  explicit Engine(Dictionary words);
+
   // The unique normalized words, sorted ascending byte-wise.
   Dictionary dictionary;
+  SearchIndex index;
 
   // The best `limit` words (at least 1) of at least `minLength` bytes that
   // the normalized `letters` can build, ranked by score, then length, then
   // bytes. Errors: "enter at least 2 letters" when the normalized letters are
   // shorter than 2 bytes, else "minimum length must be at least 2".
   ErrorOr<std::vector<Result>> FindMatches(std::string_view letters, std::int64_t minLength, std::int64_t limit) const;
+
+  // FindMatches along the given path.
+  ErrorOr<std::vector<Result>> findMatchesBy(SearchPath path, std::string_view letters, std::int64_t minLength,
+                                             std::int64_t limit) const;
 };
 
 // Builds an Engine from the built-in starter list and, when it exists, the

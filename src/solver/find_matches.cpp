@@ -4,60 +4,11 @@
 #include <cstring>
 
 #include "solver/engine.hpp"
-#include "solver/normalize.hpp"
+#include "solver/full_scan.hpp"
+#include "solver/search_kernels.hpp"
 #include "support/utf8.hpp"
 
 namespace lexavane::solver {
-namespace {
-
-// One match before ranking: the word is found again through its index, and
-// since the dictionary is sorted and unique, index order is byte order.
-struct Candidate {
-  std::int64_t score;
-  std::uint32_t length;
-  std::uint32_t index;
-};
-
-bool ranksBefore(const Candidate& left, const Candidate& right) noexcept {
-  if (left.score != right.score) return left.score > right.score;
-  if (left.length != right.length) return left.length > right.length;
-  return left.index < right.index;
-}
-
-// canBuild for a word made only of a-z.
-bool canBuildAz(const char* word, std::size_t length, const LetterCounts& available) noexcept {
-  std::array<std::uint32_t, 26> left = available.az;
-  for (std::size_t i = 0; i < length; ++i) {
-    std::uint32_t& count = left[static_cast<unsigned char>(word[i]) - 'a'];
-    if (count == 0) return false;
-    --count;
-  }
-  return true;
-}
-
-std::int64_t azScore(const char* word, std::size_t length) noexcept {
-  std::int64_t base = 0;
-  for (std::size_t i = 0; i < length; ++i) base += letterScores[static_cast<unsigned char>(word[i]) - 'a'];
-  const auto n = static_cast<std::int64_t>(length);
-  return base + n * n;
-}
-
-// Whether any of the 16 pre-filter masks at `filters` shares no bit with
-// `reject`. The vector extensions compile to SIMD wherever the target has it
-// (SSE2 on every x86-64) and to plain code elsewhere.
-constexpr std::size_t kBlockWords = 16;
-using Lanes = std::uint16_t __attribute__((vector_size(16)));
-using UnalignedLanes = std::uint16_t __attribute__((vector_size(16), aligned(2), may_alias));
-
-inline bool blockHasCandidate(const std::uint16_t* filters, Lanes reject) noexcept {
-  const auto* lanes = reinterpret_cast<const UnalignedLanes*>(filters);
-  const auto passes = ((lanes[0] & reject) == 0) | ((lanes[1] & reject) == 0);
-  using Halves = std::uint64_t __attribute__((vector_size(16)));
-  const auto halves = reinterpret_cast<Halves>(passes);
-  return (halves[0] | halves[1]) != 0;
-}
-
-}  // namespace
 
 std::uint32_t LetterCounts::count(char32_t codePoint) const noexcept {
   if (codePoint >= U'a' && codePoint <= U'z') return az[codePoint - U'a'];
@@ -115,94 +66,28 @@ std::int64_t wordScore(std::string_view word) {
   return base + n * n;
 }
 
+Engine::Engine(Dictionary words) : dictionary(std::move(words)), index(dictionary) {}
+
 ErrorOr<std::vector<Result>> Engine::FindMatches(std::string_view letters, std::int64_t minLength,
                                                  std::int64_t limit) const {
-  // A rack of ordinary length normalizes on the stack: a search allocates
-  // only the results it returns.
-  constexpr std::size_t kStackLetters = 64;
-  char stackLetters[maxNormalizedBytes(kStackLetters)];
-  std::string longLetters;
-  std::string_view cleanedLetters;
-  if (letters.size() <= kStackLetters) {
-    cleanedLetters = std::string_view(stackLetters, normalizeInto(letters, stackLetters));
+  return findMatchesBy(SearchPath::kPlanned, letters, minLength, limit);
+}
+
+ErrorOr<std::vector<Result>> Engine::findMatchesBy(SearchPath path, std::string_view letters, std::int64_t minLength,
+                                                   std::int64_t limit) const {
+  if (path == SearchPath::kFullScan) return fullScan(dictionary, letters, minLength, limit);
+  const search::Query query(letters, minLength, limit);
+  if (query.error() != nullptr) return Error(query.error());
+  if (query.empty()) return std::vector<Result>();
+  search::Candidates candidates(query.limit());
+  const bool bySubMultisets =
+      path == SearchPath::kSubMultisets || (path == SearchPath::kPlanned && index.preferSubMultisets(query));
+  if (bySubMultisets) {
+    index.findBySubMultisets(dictionary, query, candidates);
   } else {
-    longLetters = normalizeWord(letters);
-    cleanedLetters = longLetters;
+    index.findByLength(dictionary, query, candidates);
   }
-  if (cleanedLetters.size() < 2) return Error("enter at least 2 letters");
-  if (minLength < 2) return Error("minimum length must be at least 2");
-  if (limit < 1) limit = 1;
-
-  std::vector<Result> results;
-  const auto maxLength = static_cast<std::int64_t>(cleanedLetters.size());
-  if (minLength > maxLength) return results;
-  const auto lo = static_cast<std::uint32_t>(minLength);
-  const auto hi = static_cast<std::uint32_t>(std::min<std::int64_t>(maxLength, UINT32_MAX));
-  const LetterCounts available = letterCounts(cleanedLetters);
-
-  // One pass over the whole dictionary. A word holding any letter the rack
-  // lacks fails the mask test (a word with letters outside a-z always does
-  // when the rack has none); then the length bounds; only then counting.
-  const std::uint32_t rejected = ~available.mask;
-  const std::uint32_t* masks = dictionary.masks().data();
-  const std::uint16_t* filters = dictionary.filters().data();
-  const std::uint32_t* offsets = dictionary.offsets().data();
-  const char* bytes = dictionary.bytes();
-  const std::size_t n = dictionary.size();
-  // Each thread keeps its candidate buffer from one search to the next; a
-  // search that needed an unusually large one gives it back afterwards.
-  constexpr std::size_t kKeptCandidates = 4096;
-  thread_local std::vector<Candidate> candidates;
-  candidates.clear();
-  struct Release {
-    ~Release() {
-      if (candidates.capacity() > kKeptCandidates) std::vector<Candidate>().swap(candidates);
-    }
-  } release;
-  auto consider = [&](std::size_t i) {
-    const std::uint32_t mask = masks[i];
-    if ((mask & rejected) != 0) return;
-    const std::uint32_t length = offsets[i + 1] - offsets[i];
-    if (length < lo || length > hi) return;
-    const char* word = bytes + offsets[i];
-    std::int64_t score;
-    if ((mask & Dictionary::kOtherLettersBit) == 0) {
-      if (!canBuildAz(word, length, available)) return;
-      score = azScore(word, length);
-    } else {
-      const std::string_view view(word, length);
-      if (!canBuild(view, available)) return;
-      score = wordScore(view);
-    }
-    candidates.push_back({score, length, static_cast<std::uint32_t>(i)});
-  };
-  // The scan reads only the 16-bit pre-filter masks, 16 words at once;
-  // nearly every block holds no word that passes them and is skipped as a
-  // whole. The exact masks of the rest then decide.
-  const auto filterRejected = static_cast<std::uint16_t>(~Dictionary::foldMask(available.mask));
-  const Lanes reject = {filterRejected, filterRejected, filterRejected, filterRejected,
-                        filterRejected, filterRejected, filterRejected, filterRejected};
-  std::size_t i = 0;
-  for (; i + kBlockWords <= n; i += kBlockWords) {
-    if (blockHasCandidate(filters + i, reject)) [[unlikely]] {
-      for (std::size_t j = i; j < i + kBlockWords; ++j) consider(j);
-    }
-  }
-  for (; i < n; ++i) consider(i);
-
-  // Ranking is a total order, so ranking only the best `limit` gives the same
-  // list as sorting every match and cutting.
-  const std::size_t keep =
-      std::min(candidates.size(),
-               static_cast<std::size_t>(std::min<std::int64_t>(limit, static_cast<std::int64_t>(SIZE_MAX >> 1))));
-  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep), candidates.end(),
-                    ranksBefore);
-  results.reserve(keep);
-  for (std::size_t k = 0; k < keep; ++k) {
-    const Candidate& c = candidates[k];
-    results.push_back(Result{std::string(dictionary[c.index]), c.score, c.length});
-  }
-  return results;
+  return candidates.take(dictionary, query.limit());
 }
 
 }  // namespace lexavane::solver

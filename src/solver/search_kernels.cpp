@@ -1,0 +1,109 @@
+#include "solver/search_kernels.hpp"
+
+#include <limits>
+
+namespace lexavane::solver::search {
+namespace {
+
+// The letters a-z from the highest score to the lowest.
+constexpr std::string_view kByScore = "zqjxkfvwbcmpydghlnrtuaeios";
+static_assert([] {
+  for (std::size_t i = 1; i < kByScore.size(); ++i) {
+    if (letterScores[static_cast<std::size_t>(kByScore[i - 1] - 'a')] <
+        letterScores[static_cast<std::size_t>(kByScore[i] - 'a')]) {
+      return false;
+    }
+  }
+  return kByScore.size() == 26;
+}());
+
+// A search that needed more candidates than this gives its buffer back.
+constexpr std::size_t kKeptCandidates = 4096;
+
+// A limit past this can never stop a search early on a real list, so the
+// limit-th best is not tracked.
+constexpr std::size_t kMostTracked = std::size_t{1} << 16;
+
+thread_local std::vector<Candidate> threadList;
+thread_local std::vector<Candidate> threadWorst;
+
+// Puts the worst (score, length) on top of the heap.
+bool betterScoreOrLength(const Candidate& left, const Candidate& right) noexcept {
+  if (left.score != right.score) return left.score > right.score;
+  return left.length > right.length;
+}
+
+}  // namespace
+
+Query::Query(std::string_view letters, std::int64_t minLength, std::int64_t limit) {
+  if (letters.size() <= kStackLetters) {
+    cleaned_ = std::string_view(stackLetters_, normalizeInto(letters, stackLetters_));
+  } else {
+    longLetters_ = normalizeWord(letters);
+    cleaned_ = longLetters_;
+  }
+  if (cleaned_.size() < 2) {
+    error_ = "enter at least 2 letters";
+    return;
+  }
+  if (minLength < 2) {
+    error_ = "minimum length must be at least 2";
+    return;
+  }
+  minLength_ = minLength;
+  limit_ =
+      limit < 1 ? 1 : static_cast<std::size_t>(std::min<std::int64_t>(limit, static_cast<std::int64_t>(SIZE_MAX >> 1)));
+  if (empty()) return;
+  available_ = letterCounts(cleaned_);
+  for (std::uint32_t n : available_.az) azLetters_ += n;
+}
+
+std::int64_t Query::bestLetters(std::size_t letters) const noexcept {
+  std::int64_t sum = 0;
+  for (char c : kByScore) {
+    if (letters == 0) break;
+    const std::size_t take = std::min<std::size_t>(letters, available_.az[static_cast<std::size_t>(c - 'a')]);
+    sum += static_cast<std::int64_t>(take) * letterScores[static_cast<std::size_t>(c - 'a')];
+    letters -= take;
+  }
+  return sum;
+}
+
+Candidates::Candidates(std::size_t limit)
+    : list_(threadList), worst_(threadWorst), tracked_(limit <= kMostTracked ? limit : 0) {
+  list_.clear();
+  worst_.clear();
+}
+
+Candidates::~Candidates() {
+  if (list_.capacity() > kKeptCandidates) std::vector<Candidate>().swap(list_);
+  if (worst_.capacity() > kKeptCandidates) std::vector<Candidate>().swap(worst_);
+}
+
+void Candidates::track(std::int64_t score, std::uint32_t length) {
+  const Candidate entry{score, length, 0};
+  if (worst_.size() < tracked_) {
+    worst_.push_back(entry);
+    std::push_heap(worst_.begin(), worst_.end(), betterScoreOrLength);
+  } else if (betterScoreOrLength(entry, worst_.front())) {
+    std::pop_heap(worst_.begin(), worst_.end(), betterScoreOrLength);
+    worst_.back() = entry;
+    std::push_heap(worst_.begin(), worst_.end(), betterScoreOrLength);
+  }
+}
+
+std::vector<Result> Candidates::take(const Dictionary& dictionary, std::size_t limit) {
+  // Ranking is a total order, so ranking only the best `limit` gives the
+  // same list as sorting every match and cutting.
+  const std::size_t keep = std::min(list_.size(), limit);
+  std::partial_sort(list_.begin(), list_.begin() + static_cast<std::ptrdiff_t>(keep), list_.end(), ranksBefore);
+  std::vector<Result> results;
+  results.reserve(keep);
+  for (std::size_t k = 0; k < keep; ++k) {
+    const Candidate& c = list_[k];
+    results.push_back(Result{std::string(dictionary[c.index]), c.score, c.length});
+  }
+  return results;
+}
+
+}  // namespace lexavane::solver::search

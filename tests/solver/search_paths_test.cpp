@@ -1,0 +1,340 @@
+// Every search path against the full scan: the lookup of sub-multisets, the
+// scan by length and the planner must answer exactly as one pass over the
+// whole dictionary does, errors included, on a real word list and on small
+// random dictionaries with letters outside a-z.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "solver/engine.hpp"
+#include "solver/full_scan.hpp"
+#include "solver/literal_solver.hpp"
+#include "solver/normalize.hpp"
+#include "support/utf8.hpp"
+
+namespace lexavane::solver {
+
+// Results print as words, not bytes, when a check fails.
+void PrintTo(const Result& r, std::ostream* os) { *os << r.Word << " (" << r.Score << ", " << r.Length << ")"; }
+
+namespace {
+
+constexpr SearchPath kComparedPaths[] = {SearchPath::kSubMultisets, SearchPath::kLengthScan, SearchPath::kPlanned};
+
+const char* nameOf(SearchPath path) {
+  switch (path) {
+    case SearchPath::kPlanned: return "planned";
+    case SearchPath::kSubMultisets: return "sub-multisets";
+    case SearchPath::kLengthScan: return "length scan";
+    case SearchPath::kFullScan: return "full scan";
+  }
+  return "?";
+}
+
+// Checks every path against the full scan for one query; false after the
+// first difference, which it reports.
+bool samePaths(const Engine& engine, const std::string& letters, std::int64_t minLength, std::int64_t limit,
+               std::span<const SearchPath> paths = kComparedPaths) {
+  const auto expected = fullScan(engine.dictionary, letters, minLength, limit);
+  for (SearchPath path : paths) {
+    const auto actual = engine.findMatchesBy(path, letters, minLength, limit);
+    const std::string query = std::string(nameOf(path)) + ", letters \"" + letters + "\" min " +
+                              std::to_string(minLength) + " limit " + std::to_string(limit);
+    if (expected.ok() != actual.ok()) {
+      ADD_FAILURE() << query << ": one path failed, the other did not";
+      return false;
+    }
+    if (!expected.ok()) {
+      if (actual.error().message() != expected.error().message()) {
+        ADD_FAILURE() << query << ": " << actual.error().message() << " instead of " << expected.error().message();
+        return false;
+      }
+      continue;
+    }
+    if (*actual != *expected) {
+      std::string got;
+      std::string want;
+      for (const Result& r : *actual) got += r.Word + " ";
+      for (const Result& r : *expected) want += r.Word + " ";
+      ADD_FAILURE() << query << ":\n  got  " << got << "\n  want " << want;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Rack pieces: common and rare letters, upper case, punctuation and digits
+// that normalize away, letters no English list holds, and letters outside
+// a-z in several scripts (some of which the random dictionaries hold).
+const std::vector<std::string> kRackPieces = {
+    "e",
+    "a",
+    "i",
+    "o",
+    "n",
+    "r",
+    "t",
+    "l",
+    "s",
+    "u",
+    "d",
+    "g",
+    "b",
+    "c",
+    "m",
+    "p",
+    "f",
+    "h",
+    "v",
+    "w",
+    "y",
+    "k",
+    "j",
+    "x",
+    "q",
+    "z",
+    "E",
+    "S",
+    "T",
+    "Q",
+    "-",
+    "'",
+    " ",
+    "7",
+    "!",
+    "\xC3\xA9",
+    "\xC3\x89",
+    "\xC3\xB1",
+    "\xC3\x9F",
+    "\xCF\x83",
+    "\xCE\xA3",
+    "\xD0\xB6",
+    "\xE6\xBC\xA2",
+    "\xF0\x90\x90\x80",
+};
+
+std::string randomRack(std::mt19937& rng, std::size_t letters, std::size_t alphabet) {
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet - 1);
+  std::string rack;
+  for (std::size_t n = 0; n < letters; ++n) rack += kRackPieces[pick(rng)];
+  return rack;
+}
+
+// Racks of 0 to 40 pieces, plus letters repeated past any word's count.
+std::vector<std::string> generatedRacks(std::mt19937& rng, std::size_t count) {
+  std::vector<std::string> racks = {"",
+                                    "a",
+                                    "ab",
+                                    "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq",
+                                    "eeeeeeeeeeeeeeeeeeeeeeee",
+                                    "aaaaaaaaaaaaaaabbbbbbbbbbbbbbbbcccccccccccccc",
+                                    "Tea Time!",
+                                    "zzzz\xC3\xA9\xC3\xA9"};
+  std::uniform_int_distribution<std::size_t> length(0, 40);
+  std::uniform_int_distribution<std::size_t> alphabet(6, kRackPieces.size());
+  for (std::size_t i = 0; i < count; ++i) racks.push_back(randomRack(rng, length(rng), alphabet(rng)));
+  return racks;
+}
+
+// The system's English list when it is installed, else the built-in list.
+const Engine& realListEngine() {
+  static const Engine engine = [] {
+    const char* system = "/usr/share/dict/american-english";
+    auto made = NewEngine(std::filesystem::exists(system) ? system : "");
+    if (!made.ok()) throw std::runtime_error(made.error().message());
+    return std::move(made).value();
+  }();
+  return engine;
+}
+
+TEST(SearchPaths, AgreeOnGeneratedRacksAndEveryMinimumLength) {
+  const Engine& engine = realListEngine();
+  std::mt19937 rng(1101);
+  for (const std::string& rack : generatedRacks(rng, 300)) {
+    for (std::int64_t minLength = 2; minLength <= 12; ++minLength) {
+      ASSERT_TRUE(samePaths(engine, rack, minLength, 20));
+    }
+    for (std::int64_t limit : {-3, 0, 1, 2, 7, 500}) ASSERT_TRUE(samePaths(engine, rack, 3, limit));
+    ASSERT_TRUE(samePaths(engine, rack, 1, 20));
+  }
+}
+
+// Every word of the list as a rack, in shards that CTest runs side by side.
+// The planner only ever takes one of the two paths, so they are enough.
+class EveryWordAsRack : public testing::TestWithParam<std::size_t> {};
+constexpr std::size_t kShards = 4;
+
+TEST_P(EveryWordAsRack, AgreesWithTheFullScan) {
+  const Engine& engine = realListEngine();
+  constexpr SearchPath kPaths[] = {SearchPath::kSubMultisets, SearchPath::kLengthScan};
+  for (std::size_t i = GetParam(); i < engine.dictionary.size(); i += kShards) {
+    ASSERT_TRUE(samePaths(engine, std::string(engine.dictionary[i]), 3, 20, kPaths));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, EveryWordAsRack, testing::Range<std::size_t>(0, kShards));
+
+// Letters weighted towards a few, so that words share letters and racks
+// build many of them, with letters outside a-z in several scripts and
+// widths, upper-case forms and noise that normalizes away.
+const std::vector<std::string> kWordPieces = {
+    "a",
+    "e",
+    "r",
+    "t",
+    "s",
+    "n",
+    "a",
+    "e",
+    "o",
+    "q",
+    "z",
+    "x",
+    "E",
+    "T",
+    "\xC3\xA9",
+    "\xC3\x89",
+    "\xC3\x9F",
+    "\xCF\x83",
+    "\xCF\x82",
+    "\xD0\xB6",
+    "\xE6\xBC\xA2",
+    "\xF0\x90\x90\xA8",
+    "1",
+    "'",
+    "\xCC\x81",
+};
+
+std::string randomWord(std::mt19937& rng, std::size_t maxPieces) {
+  std::uniform_int_distribution<std::size_t> count(1, maxPieces);
+  std::uniform_int_distribution<std::size_t> pick(0, kWordPieces.size() - 1);
+  std::string word;
+  for (std::size_t n = count(rng); n > 0; --n) word += kWordPieces[pick(rng)];
+  return word;
+}
+
+TEST(SearchPaths, AgreeOnRandomUnicodeDictionaries) {
+  std::mt19937 rng(1102);
+  std::uniform_int_distribution<int> minLength(-1, 12);
+  std::uniform_int_distribution<int> limit(-1, 30);
+  std::uniform_int_distribution<std::size_t> size(0, 300);
+  for (int round = 0; round < 60; ++round) {
+    std::vector<std::string> words;
+    for (std::size_t n = size(rng); n > 0; --n) words.push_back(normalizeWord(randomWord(rng, 10)));
+    std::erase_if(words, [](const std::string& w) { return w.size() < 2; });
+    const Engine engine{Dictionary::fromWords(words)};
+    for (int query = 0; query < 80; ++query) {
+      const std::string rack = round % 2 == 0 ? randomWord(rng, 16) : randomWord(rng, 40);
+      ASSERT_TRUE(samePaths(engine, rack, minLength(rng), limit(rng)));
+    }
+  }
+}
+
+// A fixture where the limit cuts through words of equal score and length,
+// so that a path stopping early must still settle them by their bytes.
+TEST(SearchPaths, SettleTiesAtTheLimitByBytes) {
+  const Engine engine{Dictionary::fromWords({"tar", "rat", "art", "tea", "eat", "ate", "kb", "ta", "at", "tears",
+                                             "rates", "stare", "aster", "rate", "tare", "tear", "zz"})};
+  for (const char* rack : {"tears", "tearsk", "tearskb", "ratz", "ta"}) {
+    for (std::int64_t limit = 1; limit <= 16; ++limit) {
+      for (std::int64_t minLength = 2; minLength <= 5; ++minLength)
+        ASSERT_TRUE(samePaths(engine, rack, minLength, limit));
+    }
+  }
+}
+
+// A shorter word of rare letters outscores a longer one of common letters
+// only by the last points the bound allows: a path that stops once the
+// shorter words' best falls below the limit-th must count every one of
+// those points. ("jeee" 26, "zqj" 32, and so on.)
+TEST(SearchPaths, StopOnlyWhenNoShorterWordCanEnter) {
+  const Engine engine{Dictionary::fromWords({"jeee", "zqj", "zq", "ee", "jee", "eee", "zqje", "qj", "xeeee"})};
+  for (const char* rack : {"zqjeee", "zqjeeee", "jeeezq", "xeeeezq", "xeeeezqj"}) {
+    for (std::int64_t limit = 1; limit <= 4; ++limit) ASSERT_TRUE(samePaths(engine, rack, 2, limit));
+  }
+}
+
+// Words far longer than any rack of a game, where the lengths no longer fit
+// the index's sort key and must be ordered by their real length.
+TEST(SearchPaths, AgreeOnWordsPastTheSortKeysLengths) {
+  const std::string longA(131071, 'a');
+  const Engine engine{Dictionary::fromWords(
+      {longA, longA + "a", longA + "b", longA + "\xC3\xA9", "ab", "ba", std::string(131071, 'b') + "a"})};
+  for (const std::string& rack : {longA + "aab", longA + "a\xC3\xA9", longA + std::string(131071, 'b')}) {
+    ASSERT_TRUE(samePaths(engine, rack, 2, 20));
+    ASSERT_TRUE(samePaths(engine, rack, 131072, 1));
+  }
+}
+
+std::string encode(char32_t cp) {
+  std::string out;
+  auto put = [&](std::uint32_t byte) { out += static_cast<char>(static_cast<unsigned char>(byte)); };
+  if (cp < 0x80) {
+    put(cp);
+  } else if (cp < 0x800) {
+    put(0xC0 | (cp >> 6));
+    put(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    put(0xE0 | (cp >> 12));
+    put(0x80 | ((cp >> 6) & 0x3F));
+    put(0x80 | (cp & 0x3F));
+  } else {
+    put(0xF0 | (cp >> 18));
+    put(0x80 | ((cp >> 12) & 0x3F));
+    put(0x80 | ((cp >> 6) & 0x3F));
+    put(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// Properties of the answers themselves, on the real list: each result is a
+// word the rack spells, within the length bounds, correctly scored, ranked
+// strictly, and shuffling the rack changes nothing.
+TEST(SearchPaths, ResultsAreSpellableBoundedRankedAndIgnoreOrder) {
+  const Engine& engine = realListEngine();
+  std::mt19937 rng(1103);
+  for (const std::string& rack : generatedRacks(rng, 150)) {
+    const std::string cleaned = normalizeWord(rack);
+    if (cleaned.size() < 2) continue;
+    const literal::Multiset available = literal::letterCounts(cleaned);
+    std::vector<char32_t> codePoints;
+    lexavane::utf8::forEachCodePoint(cleaned, [&](char32_t cp) { codePoints.push_back(cp); });
+    for (std::int64_t minLength : {2, 3, 5, 8}) {
+      const auto results = engine.FindMatches(rack, minLength, 20);
+      ASSERT_TRUE(results.ok()) << rack;
+      for (std::size_t i = 0; i < results->size(); ++i) {
+        const Result& r = (*results)[i];
+        EXPECT_TRUE(literal::canBuild(r.Word, available)) << r.Word << " from " << rack;
+        EXPECT_GE(r.Length, minLength);
+        EXPECT_LE(r.Length, static_cast<std::int64_t>(cleaned.size()));
+        EXPECT_EQ(r.Length, static_cast<std::int64_t>(r.Word.size()));
+        EXPECT_EQ(r.Score, literal::wordScore(r.Word));
+        if (i > 0) {
+          const Result& p = (*results)[i - 1];
+          EXPECT_TRUE(p.Score > r.Score || (p.Score == r.Score && p.Length > r.Length) ||
+                      (p.Score == r.Score && p.Length == r.Length && p.Word < r.Word))
+              << p.Word << " before " << r.Word;
+        }
+      }
+      std::vector<char32_t> shuffled = codePoints;
+      std::shuffle(shuffled.begin(), shuffled.end(), rng);
+      std::string reordered;
+      for (char32_t cp : shuffled) reordered += encode(cp);
+      for (SearchPath path : kComparedPaths) {
+        const auto again = engine.findMatchesBy(path, reordered, minLength, 20);
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(*again, *results) << nameOf(path) << ": " << rack << " shuffled to " << reordered;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lexavane::solver
