@@ -283,7 +283,7 @@ double SearchIndex::subMultisetCount(const Query& query) const {
   // the coefficients of the product of (1 + x + ... + x^count) over the
   // rack's letters. Each letter only adds to them, so the count can stop
   // once it passes what a lookup would ever enumerate.
-  const std::size_t most = std::min<std::size_t>({longestAz_, query.azLetters(), query.hi()});
+  const auto most = std::min<std::size_t>({longestAz_, query.azLetters(), query.hi()});
   if (most < query.lo()) return 0;
   std::array<double, 66> fixed{};
   std::vector<double> grown;
@@ -360,7 +360,7 @@ void SearchIndex::findBySubMultisets(const Dictionary& dictionary, const Query& 
     }
   }
 
-  const std::uint32_t most = std::min<std::uint32_t>({longestAz_, query.azLetters(), hi});
+  const auto most = std::min<std::uint32_t>({longestAz_, query.azLetters(), hi});
   if (most < lo) return;
 
   // Every sub-multiset of up to `most` letters that can still reach `lo`,
