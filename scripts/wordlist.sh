@@ -9,18 +9,26 @@
 # The package is installed with apt-get when it is missing (through sudo when
 # not run as root). FILE is replaced atomically, and is left as it was on
 # every failure.
+#
+# The Debian package installs this script as lexavane-wordlist, which serves
+# the packaged service: FILE defaults to the service's list, and writing that
+# list restarts the service.
 set -euo pipefail
 
-prog=${WORDLIST_PROG:-${0##*/}}
-default_target=${WORDLIST_DEFAULT_TARGET:-words/words.txt}
+prog=${0##*/}
+service_list=/var/lib/lexavane/words/words.txt
+default_target=words/words.txt
+if [ "$prog" = lexavane-wordlist ]; then default_target=$service_list; fi
 
 usage() {
+  local restart=""
+  if [ "$prog" = lexavane-wordlist ]; then restart=$'\nWriting the service\'s list restarts the service.'; fi
   cat <<EOF
 usage: $prog [--fold-accents] LANG [FILE]
        $prog --list
 
-Writes every word form of Debian's aspell-LANG dictionary to FILE
-(default $default_target), installing the package when it is missing.
+Writes every word form of Debian's aspell-LANG dictionary to FILE (default
+$default_target), installing the package when it is missing.$restart
   --fold-accents  write the words decomposed, so plain letters find them
   --list          print the languages that can be had, with their packages
 EOF
@@ -113,6 +121,13 @@ fi
 # Refuse a target that cannot take the list before any time goes into it.
 [ -d "$target" ] && fail "$target is a directory"
 dir=$(dirname -- "$target")
+root_hint=""
+if [ "$prog" = lexavane-wordlist ] && [ "$(id -u)" -ne 0 ]; then root_hint=" (as root: sudo $prog ${args[*]})"; fi
+if [ -d "$dir" ] && [ ! -w "$dir" ]; then fail "cannot write a file in $dir$root_hint"; fi
+for_service=false
+if [ "$prog" = lexavane-wordlist ] && [ "$(realpath -m -- "$target")" = "$service_list" ]; then
+  for_service=true
+fi
 
 if ! installed "$package"; then
   known=$(known_dictionaries_or_update)
@@ -149,8 +164,8 @@ dictionary=$(shortest_installed multi || true)
 language=$(shortest_installed dat || true)
 language=${language:-${dictionary%%-*}}
 
-mkdir -p -- "$dir" 2>/dev/null || fail "cannot create the directory $dir"
-tmp=$(mktemp -- "$dir/.${target##*/}.XXXXXX" 2>/dev/null) || fail "cannot write a file in $dir"
+mkdir -p -- "$dir" 2>/dev/null || fail "cannot create the directory $dir$root_hint"
+tmp=$(mktemp -- "$dir/.${target##*/}.XXXXXX" 2>/dev/null) || fail "cannot write a file in $dir$root_hint"
 trap 'rm -f -- "$tmp"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
@@ -195,9 +210,12 @@ if ! expand_words | fold_accents | LC_ALL=C sort -u >"$tmp"; then
 fi
 [ -s "$tmp" ] || fail "the $dictionary dictionary gave no words; $target is unchanged"
 
-# mktemp makes the file private; the list keeps the old file's mode, or gets
-# the ordinary one, so that a service user can read it.
-if [ -e "$target" ]; then
+# mktemp makes the file private. The service runs as a dynamic user, so its
+# list is readable by all; any other list keeps the old file's mode, or gets
+# the ordinary one.
+if $for_service; then
+  chmod 0644 -- "$tmp"
+elif [ -e "$target" ]; then
   chmod --reference="$target" -- "$tmp"
   if [ "$(id -u)" -eq 0 ]; then chown --reference="$target" -- "$tmp"; fi
 else
@@ -210,3 +228,16 @@ words=$(wc -l <"$target")
 folded=""
 if $fold; then folded=", accents folded"; fi
 echo "$prog: wrote $words words from $package to $target$folded"
+
+# The server reads its list once, at start-up.
+if $for_service; then
+  if [ ! -d /run/systemd/system ] || ! command -v systemctl >/dev/null 2>&1; then
+    echo "$prog: systemd is not running; lexavane reads the new list when it starts"
+  elif systemctl -q is-active lexavane.service; then
+    as_root systemctl restart lexavane.service ||
+      fail "restarting lexavane failed (journalctl -u lexavane says why); the new list is in place"
+    echo "$prog: restarted lexavane"
+  else
+    echo "$prog: lexavane is not running; it reads the new list when it starts"
+  fi
+fi
