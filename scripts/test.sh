@@ -57,3 +57,8 @@ echo "== package"
 # rating, installs it into a fresh Debian 12 root and boots that root with
 # systemd-nspawn on a private network; about a minute and a half.
 tests/package/package_test.sh
+
+echo "== container"
+# Builds the Containerfile on a Debian 12 base made with mmdebstrap and runs
+# the image in a network namespace of its own; about two minutes.
+tests/container/container_test.sh

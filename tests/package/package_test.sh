@@ -21,7 +21,8 @@ for tool in dpkg-buildpackage lintian mmdebstrap systemd-nspawn systemd-analyze;
 done
 
 echo "-- build"
-timeout 600 scripts/package.sh >"$work.build.log" 2>&1 || { tail -30 "$work.build.log"; fail "scripts/package.sh failed"; }
+mkdir -p "$work"
+timeout 600 scripts/package.sh >"$work/build.log" 2>&1 || { tail -30 "$work/build.log"; fail "scripts/package.sh failed"; }
 deb=$(ls build/package/lexavane_*_amd64.deb)
 
 echo "-- lintian"

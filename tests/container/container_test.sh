@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The container image as an operator meets it: make a slim Debian 12 base
+# with mmdebstrap, import it into podman, build the Containerfile on it, and
+# run the image in a network namespace that this test makes (loopback only,
+# never podman's bridge). The page and the stylesheet must answer, the server
+# must run as a non-root user with one event loop per CPU of its quota, and
+# SIGTERM must end it with status 0. Podman keeps its images and containers
+# under build/container-test/, which is deleted afterwards.
+#
+# Needs root, mmdebstrap, podman, runc and iproute2
+# (scripts/install-deps.sh --test) and the Debian mirror in apt's sources,
+# which the image's two stages install from.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+work=$PWD/build/container-test
+netns=lexavane-container-$$
+image=localhost/lexavane:test
+base=localhost/lexavane-base:bookworm
+fail() { echo "container test: $*" >&2; exit 1; }
+
+[ "$(id -u)" -eq 0 ] || fail "needs root (mmdebstrap, podman and ip netns)"
+for tool in mmdebstrap podman runc ip curl; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh --test installs it)"
+done
+
+# This machine's cgroups are in hybrid mode, which crun refuses; runc and
+# cgroupfs work. Storage, run state and events stay in build/.
+pod() {
+  podman --root "$work/storage" --runroot "$work/run" --tmpdir "$work/tmp" \
+    --cgroup-manager cgroupfs --events-backend file --runtime runc "$@"
+}
+
+cleanup() {
+  pod rm -f -t 0 lexavane-test >/dev/null 2>&1 || true
+  ip netns del "$netns" 2>/dev/null || true
+  pod rmi -af >/dev/null 2>&1 || true
+  # Overlay mounts of the storage must go before the directory does.
+  pod system reset -f >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cleanup
+mkdir -p "$work"
+
+echo "-- base"
+# A slim root like Debian's -slim images: no manual pages, documentation or
+# translations.
+timeout 300 mmdebstrap --variant=minbase \
+  --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/doc/*' \
+  --dpkgopt='path-include=/usr/share/doc/*/copyright' --dpkgopt='path-exclude=/usr/share/locale/*' \
+  bookworm "$work/base.tar" >"$work/mmdebstrap.log" 2>&1 || { tail -20 "$work/mmdebstrap.log"; fail "mmdebstrap failed"; }
+pod import "$work/base.tar" "$base" >/dev/null 2>&1
+rm "$work/base.tar"
+
+echo "-- build"
+# Builds run in a chroot: the hybrid cgroups refuse the OCI runtime here.
+timeout 900 podman --root "$work/storage" --runroot "$work/run" --tmpdir "$work/tmp" \
+  --cgroup-manager cgroupfs --events-backend file \
+  build --isolation=chroot --build-arg "BASE=$base" --build-arg JOBS=8 -t "$image" -f Containerfile . \
+  >"$work/build.log" 2>&1 || { tail -30 "$work/build.log"; fail "podman build failed"; }
+pod image inspect -f 'user {{.Config.User}}, workdir {{.Config.WorkingDir}}, stop {{.Config.StopSignal}}, size {{.Size}}' "$image"
+
+echo "-- run"
+ip netns add "$netns"
+ip -n "$netns" link set lo up
+nofile=$(( $(ulimit -Hn) < 16384 ? $(ulimit -Hn) : 16384 ))
+# Two CPUs of time, read-only root, no capabilities: as the Kubernetes
+# manifests run it.
+pod run -d --name lexavane-test --network "ns:/run/netns/$netns" --cpus 2 --read-only --cap-drop all \
+  --security-opt no-new-privileges --ulimit "nofile=$nofile:$nofile" --ulimit nproc=4096:4096 "$image" >/dev/null
+
+answered=""
+for _ in $(seq 100); do
+  if ip netns exec "$netns" curl -fsS -o /dev/null http://127.0.0.1:8080/ 2>/dev/null; then answered=yes; break; fi
+  sleep 0.1
+done
+[ -n "$answered" ] || { pod logs lexavane-test; fail "no answer on 127.0.0.1:8080 in the container's namespace"; }
+ip netns exec "$netns" curl -fsS http://127.0.0.1:8080/ | grep -q '<title>Lexavane Solver</title>' || fail "/ is not the search page"
+type=$(ip netns exec "$netns" curl -fsS -o /dev/null -w '%{content_type}' http://127.0.0.1:8080/static/styles.css)
+case "$type" in text/css*) ;; *) fail "styles.css served as $type" ;; esac
+echo "answers / and /static/styles.css ($type)"
+
+pid=$(pod inspect -f '{{.State.Pid}}' lexavane-test)
+uid=$(awk '/^Uid:/ {print $2}' "/proc/$pid/status")
+threads=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status")
+capabilities=$(awk '/^CapEff:/ {print $2}' "/proc/$pid/status")
+echo "runs as uid $uid with $threads threads, CapEff $capabilities"
+[ "$uid" != 0 ] || fail "runs as root"
+[ "$capabilities" = 0000000000000000 ] || fail "has capabilities $capabilities"
+[ "$threads" = 2 ] || fail "$threads threads for a quota of 2 CPUs: one event loop per CPU expected"
+
+# podman stop sends the image's STOPSIGNAL, then SIGKILL after 15 s.
+timeout 30 podman --root "$work/storage" --runroot "$work/run" --tmpdir "$work/tmp" \
+  --cgroup-manager cgroupfs --events-backend file stop -t 15 lexavane-test >/dev/null || fail "podman stop failed"
+status=$(pod inspect -f '{{.State.ExitCode}}' lexavane-test)
+pod logs lexavane-test 2>&1 | tail -2
+[ "$status" = 0 ] || fail "exit status $status after SIGTERM"
+echo "container test passed"
