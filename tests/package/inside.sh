@@ -58,6 +58,18 @@ wait_page || fail "no answer after restart"
 curl -fsS "$search" | grep -q '<h2>qzxvjk</h2>' || fail "qzxvjk not the best word after restart"
 ok "picks up words/words.txt after a restart"
 
+# lexavane-wordlist writes the service's list from the installed Greek
+# dictionary and restarts the service, which then finds a Greek word.
+before=$(systemctl show -p MainPID --value lexavane)
+out=$(lexavane-wordlist el 2>&1) || fail "lexavane-wordlist el failed: $out"
+echo "$out" | grep -q '^lexavane-wordlist: restarted lexavane$' || fail "lexavane-wordlist did not restart the service: $out"
+[ "$(systemctl show -p MainPID --value lexavane)" != "$before" ] || fail "the service still runs as PID $before"
+[ "$(stat -c %a /var/lib/lexavane/words/words.txt)" = 644 ] || fail "the new list is not readable by all"
+wait_page || fail "no answer after lexavane-wordlist"
+greek='letters=%CE%98%CE%86%CE%9B%CE%91%CE%A3%CE%A3%CE%91&min=10'  # ΘΆΛΑΣΣΑ
+curl -fsS "http://127.0.0.1:8080/?$greek" | grep -q '<h2>θάλασσα</h2>' || fail "ΘΆΛΑΣΣΑ does not find θάλασσα"
+ok "lexavane-wordlist el writes the list and restarts the service"
+
 systemctl stop lexavane || fail "stop failed"
 status=$(systemctl show -p ExecMainStatus --value lexavane)
 result=$(systemctl show -p Result --value lexavane)

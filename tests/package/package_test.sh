@@ -41,7 +41,7 @@ mkdir -p "$work"
 # man-db lets systemd-analyze verify check the unit's manual page. The
 # check runs as a oneshot unit once the system is up, and powers the
 # root off whatever it finds.
-timeout 600 mmdebstrap --variant=apt --include=systemd,systemd-sysv,curl,man-db \
+timeout 600 mmdebstrap --variant=apt --include=systemd,systemd-sysv,curl,man-db,aspell-el \
   --customize-hook="copy-in $deb /root" \
   --customize-hook="chroot \"\$1\" env DEBIAN_FRONTEND=noninteractive apt-get install -y ./root/$(basename "$deb")" \
   --customize-hook="copy-in tests/package/inside.sh /usr/local/sbin" \
