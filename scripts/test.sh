@@ -62,3 +62,12 @@ echo "== container"
 # Builds the Containerfile on a Debian 12 base made with mmdebstrap and runs
 # the image in a network namespace of its own; about two minutes.
 tests/container/container_test.sh
+
+echo "== deploy"
+# The Kubernetes manifests against the API schemas, offline, from the
+# lockfile; then three servers behind HAProxy, each in a network namespace of
+# its own, under wrk load while one restarts; about half a minute.
+(cd tests/deploy && npm ci --no-audit --no-fund --loglevel=error)
+node tests/deploy/kubernetes.test.mjs
+haproxy -c -q -f deploy/haproxy/haproxy.cfg
+tests/deploy/haproxy_test.sh build/test/src/lexavane
