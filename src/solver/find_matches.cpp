@@ -6,9 +6,15 @@
 #include "solver/engine.hpp"
 #include "solver/full_scan.hpp"
 #include "solver/search_kernels.hpp"
+#include "support/cpu_budget.hpp"
 #include "support/utf8.hpp"
 
 namespace lexavane::solver {
+namespace {
+
+constexpr unsigned kMostIndexThreads = 8;
+
+}  // namespace
 
 std::uint32_t LetterCounts::count(char32_t codePoint) const noexcept {
   if (codePoint >= U'a' && codePoint <= U'z') return az[codePoint - U'a'];
@@ -66,7 +72,10 @@ std::int64_t wordScore(std::string_view word) {
   return base + n * n;
 }
 
-Engine::Engine(Dictionary words) : dictionary(std::move(words)), index(dictionary) {}
+// Start-up builds the index on the CPUs the process may use, at most a few:
+// past that the threads only wait for memory.
+Engine::Engine(Dictionary words)
+    : dictionary(std::move(words)), index(dictionary, std::min(usableCpus(), kMostIndexThreads)) {}
 
 ErrorOr<std::vector<Result>> Engine::FindMatches(std::string_view letters, std::int64_t minLength,
                                                  std::int64_t limit) const {

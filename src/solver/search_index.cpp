@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
 #include <string_view>
 
+#include "solver/parallel.hpp"
 #include "solver/search_kernels.hpp"
 
 namespace lexavane::solver {
@@ -70,28 +72,32 @@ struct Keyed {
 
 std::uint64_t mixedOf(const Keyed& k) noexcept { return ((k.key & kHashBits) << 18) | (k.tag & 0x3FFFFU); }
 
-// Least significant digit first, a byte at a time: 256 counters and as
-// many write positions stay in the cache, where wider digits would not. A
-// byte that all keys share costs no pass.
-void radixSort(std::vector<Keyed>& items) {
-  constexpr int kDigits = 8;
-  std::vector<std::array<std::uint32_t, 256>> counts(kDigits);
-  for (const Keyed& item : items) {
-    for (int d = 0; d < kDigits; ++d) ++counts[static_cast<std::size_t>(d)][(item.key >> (8 * d)) & 0xFF];
+// Sorts a run of words of one length by the rest of their keys (the
+// letters-only bit and the hash, the low 6 bytes), least significant byte
+// first: 256 counters and as many write positions stay in the cache, where
+// wider digits would not. A byte that all keys share costs no pass.
+void sortByHash(Keyed* items, std::size_t count) {
+  constexpr int kDigits = 6;
+  std::array<std::array<std::uint32_t, 256>, kDigits> counts{};
+  for (std::size_t i = 0; i < count; ++i) {
+    for (int d = 0; d < kDigits; ++d) ++counts[static_cast<std::size_t>(d)][(items[i].key >> (8 * d)) & 0xFF];
   }
-  std::vector<Keyed> scratch(items.size());
+  std::vector<Keyed> scratch(count);
+  Keyed* from = items;
+  Keyed* to = scratch.data();
   for (int d = 0; d < kDigits; ++d) {
     std::array<std::uint32_t, 256>& digit = counts[static_cast<std::size_t>(d)];
-    if (*std::max_element(digit.begin(), digit.end()) == items.size()) continue;
+    if (*std::max_element(digit.begin(), digit.end()) == count) continue;
     std::uint32_t sum = 0;
-    for (std::uint32_t& count : digit) {
-      const std::uint32_t c = count;
-      count = sum;
-      sum += c;
+    for (std::uint32_t& c : digit) {
+      const std::uint32_t here = c;
+      c = sum;
+      sum += here;
     }
-    for (const Keyed& item : items) scratch[digit[(item.key >> (8 * d)) & 0xFF]++] = item;
-    items.swap(scratch);
+    for (std::size_t i = 0; i < count; ++i) to[digit[(from[i].key >> (8 * d)) & 0xFF]++] = from[i];
+    std::swap(from, to);
   }
+  if (from != items) std::copy(from, from + count, items);
 }
 
 // One sub-multiset of the rack's letters a-z: its hash, its counts written
@@ -143,67 +149,118 @@ inline void considerWord(const Dictionary& dictionary, std::uint32_t index, std:
 
 }  // namespace
 
-SearchIndex::SearchIndex(const Dictionary& dictionary) {
+SearchIndex::SearchIndex(const Dictionary& dictionary, unsigned workers) {
   const std::size_t n = dictionary.size();
   const std::span<const std::uint32_t> offsets = dictionary.offsets();
-  std::vector<Keyed> keyed(n);
-  bool anyLonger = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t length = offsets[i + 1] - offsets[i];
-    anyLonger |= length >= kLongest;
-    Keyed k{(kLongest - std::min(length, kLongest)) << kLengthShift, static_cast<std::uint32_t>(i), 0};
-    if ((dictionary.mask(i) & Dictionary::kOtherLettersBit) == 0) {
-      const std::uint64_t mixed = mix(azHash(dictionary[i]));
-      k.key |= kAzBit | (mixed >> 18);
-      k.tag = static_cast<std::uint32_t>(mixed);
-    }
-    keyed[i] = k;
-  }
-  radixSort(keyed);
-  if (anyLonger) {
-    // Words of 128 KiB or more share one sort key's length: order them by
-    // their real length, keeping the rest of the order.
-    auto first = std::find_if(keyed.begin(), keyed.end(), [](const Keyed& k) { return (k.key >> kLengthShift) == 0; });
-    std::stable_sort(first, keyed.end(), [&](const Keyed& a, const Keyed& b) {
-      const std::size_t left = dictionary[a.index].size();
-      const std::size_t right = dictionary[b.index].size();
-      return left != right ? left > right : a.key < b.key;
-    });
-  }
-  auto lengthAt = [&](std::size_t p) -> std::uint64_t {
-    const std::uint64_t stored = keyed[p].key >> kLengthShift;
-    return stored != 0 ? kLongest - stored : dictionary[keyed[p].index].size();
-  };
+  constexpr std::size_t kChunk = std::size_t{1} << 15;
+  const std::size_t chunks = (n + kChunk - 1) / kChunk;
 
+  // Each word's sort key, and how many words have each (clamped) length.
+  std::vector<Keyed> keyed(n);
+  std::vector<std::vector<std::uint32_t>> lengthCounts(chunks);
+  runTasks(chunks, workers, [&](std::size_t chunk) {
+    std::vector<std::uint32_t>& counts = lengthCounts[chunk];
+    for (std::size_t i = chunk * kChunk; i < std::min(n, (chunk + 1) * kChunk); ++i) {
+      const std::uint64_t length = std::min<std::uint64_t>(offsets[i + 1] - offsets[i], kLongest);
+      Keyed k{(kLongest - length) << kLengthShift, static_cast<std::uint32_t>(i), 0};
+      if ((dictionary.mask(i) & Dictionary::kOtherLettersBit) == 0) {
+        const std::uint64_t mixed = mix(azHash(dictionary[i]));
+        k.key |= kAzBit | (mixed >> 18);
+        k.tag = static_cast<std::uint32_t>(mixed);
+      }
+      keyed[i] = k;
+      if (counts.size() <= length) counts.resize(length + 1, 0);
+      ++counts[length];
+    }
+  });
+
+  // The words by length, the longest first, in dictionary order within a
+  // length; each length's place from the counts.
+  std::size_t longest = 0;
+  for (const auto& counts : lengthCounts) longest = std::max(longest, counts.size());
+  std::vector<std::uint32_t> place(longest, 0);
+  for (const auto& counts : lengthCounts) {
+    for (std::size_t l = 0; l < counts.size(); ++l) place[l] += counts[l];
+  }
+  struct Segment {
+    std::size_t start;
+    std::size_t end;
+  };
+  std::vector<Segment> segments;
+  {
+    std::uint32_t sum = 0;
+    for (std::size_t l = longest; l-- > 0;) {
+      const std::uint32_t count = place[l];
+      place[l] = sum;
+      if (count > 0) segments.push_back({sum, sum + count});
+      sum += count;
+    }
+  }
+  std::vector<Keyed> byLength(n);
+  for (const Keyed& k : keyed) byLength[place[kLongest - (k.key >> kLengthShift)]++] = k;
+  std::vector<Keyed>().swap(keyed);
+  std::vector<std::vector<std::uint32_t>>().swap(lengthCounts);
+  if (!segments.empty() && (byLength[segments.front().start].key >> kLengthShift) == 0) {
+    // Words of 128 KiB or more share one clamped length, the first: order
+    // them by their real length, and give each real length a segment.
+    const Segment clamped = segments.front();
+    segments.erase(segments.begin());
+    const auto realLength = [&](std::size_t p) { return dictionary[byLength[p].index].size(); };
+    std::stable_sort(
+        byLength.begin(), byLength.begin() + static_cast<std::ptrdiff_t>(clamped.end),
+        [&](const Keyed& a, const Keyed& b) { return dictionary[a.index].size() > dictionary[b.index].size(); });
+    std::vector<Segment> real;
+    for (std::size_t p = clamped.start; p < clamped.end;) {
+      std::size_t end = p + 1;
+      while (end < clamped.end && realLength(end) == realLength(p)) ++end;
+      real.push_back({p, end});
+      p = end;
+    }
+    segments.insert(segments.begin(), real.begin(), real.end());
+  }
+
+  // Per length, side by side: the words sorted by hash, so that a group's
+  // words are adjacent and groups come in the order of their slots; then the
+  // groups of equal letter counts. Each length's words with other letters
+  // form a group too, one that no slot names, so that every group ends
+  // where the next begins.
+  struct Named {
+    std::size_t start;  // in order_
+    std::uint64_t mixed;
+  };
+  struct Grouped {
+    std::size_t azStart;
+    std::vector<std::size_t> starts;  // of every group, the unnamed one first
+    std::vector<Named> named;
+  };
   order_.resize(n);
   filters_.resize(n);
   const std::span<const std::uint16_t> filters = dictionary.filters();
-  for (std::size_t p = 0; p < n; ++p) {
-    order_[p] = keyed[p].index;
-    filters_[p] = filters[keyed[p].index];
-  }
-
-  // Buckets of equal length, and groups of equal letter counts within them.
-  // Each bucket's words with other letters form a group too, one that no
-  // slot names, so that every group ends where the next begins.
-  struct Named {
-    std::uint32_t group;
-    std::uint64_t mixed;
-  };
-  std::vector<Named> named;
-  for (std::size_t p = 0; p < n;) {
-    const std::uint64_t length = lengthAt(p);
-    std::size_t end = p + 1;
-    while (end < n && lengthAt(end) == length) ++end;
-    std::size_t azStart = p;
-    while (azStart < end && (keyed[azStart].key & kAzBit) == 0) ++azStart;
-    buckets_.push_back(
-        {static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(azStart)});
-    if (azStart < end) longestAz_ = std::max(longestAz_, static_cast<std::uint32_t>(length));
-    groupStart_.push_back(static_cast<std::uint32_t>(p));
+  std::vector<Grouped> grouped(segments.size());
+  std::vector<std::size_t> bySize(segments.size());
+  for (std::size_t s = 0; s < segments.size(); ++s) bySize[s] = s;
+  std::sort(bySize.begin(), bySize.end(), [&](std::size_t a, std::size_t b) {
+    return segments[a].end - segments[a].start > segments[b].end - segments[b].start;
+  });
+  runTasks(segments.size(), workers, [&](std::size_t task) {
+    const std::size_t s = bySize[task];
+    const auto [start, end] = segments[s];
+    sortByHash(byLength.data() + start, end - start);
+    for (std::size_t p = start; p < end; ++p) {
+      order_[p] = byLength[p].index;
+      filters_[p] = filters[byLength[p].index];
+    }
+    Grouped& out = grouped[s];
+    std::size_t azStart = start;
+    while (azStart < end && (byLength[azStart].key & kAzBit) == 0) ++azStart;
+    out.azStart = azStart;
+    out.starts.push_back(start);
     for (std::size_t g = azStart; g < end;) {
       std::size_t runEnd = g + 1;
-      while (runEnd < end && keyed[runEnd].key == keyed[g].key && keyed[runEnd].tag == keyed[g].tag) ++runEnd;
+      while (runEnd < end && byLength[runEnd].key == byLength[g].key && byLength[runEnd].tag == byLength[g].tag) {
+        ++runEnd;
+      }
+      const std::uint64_t mixed = mixedOf(byLength[g]);
       bool same = true;
       if (runEnd - g > 1) {
         // Equal hashes nearly always mean equal letters; where a collision
@@ -214,8 +271,8 @@ SearchIndex::SearchIndex(const Dictionary& dictionary) {
                            [&](std::uint32_t i) { return azCounts(dictionary[i]) == first; });
       }
       if (same) {
-        named.push_back({static_cast<std::uint32_t>(groupStart_.size()), mixedOf(keyed[g])});
-        groupStart_.push_back(static_cast<std::uint32_t>(g));
+        out.named.push_back({out.starts.size(), mixed});
+        out.starts.push_back(g);
       } else {
         std::stable_sort(
             order_.begin() + static_cast<std::ptrdiff_t>(g), order_.begin() + static_cast<std::ptrdiff_t>(runEnd),
@@ -223,28 +280,55 @@ SearchIndex::SearchIndex(const Dictionary& dictionary) {
         for (std::size_t q = g; q < runEnd; ++q) filters_[q] = filters[order_[q]];
         for (std::size_t q = g; q < runEnd;) {
           const auto counts = azCounts(dictionary[order_[q]]);
-          named.push_back({static_cast<std::uint32_t>(groupStart_.size()), mixedOf(keyed[g])});
-          groupStart_.push_back(static_cast<std::uint32_t>(q));
+          out.named.push_back({out.starts.size(), mixed});
+          out.starts.push_back(q);
           while (q < runEnd && azCounts(dictionary[order_[q]]) == counts) ++q;
         }
       }
       g = runEnd;
     }
-    p = end;
+  });
+  std::vector<Keyed>().swap(byLength);
+
+  // The lengths' groups numbered in one sequence.
+  std::size_t groups = 0;
+  std::size_t namedCount = 0;
+  for (const Grouped& g : grouped) {
+    groups += g.starts.size();
+    namedCount += g.named.size();
+  }
+  groupStart_.reserve(groups + 1);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> named;  // mixed hash, group
+  named.reserve(namedCount);
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    const Grouped& g = grouped[s];
+    const std::uint32_t length = static_cast<std::uint32_t>(dictionary[order_[segments[s].start]].size());
+    buckets_.push_back({length, static_cast<std::uint32_t>(segments[s].start), static_cast<std::uint32_t>(g.azStart)});
+    if (g.azStart < segments[s].end) longestAz_ = std::max(longestAz_, length);
+    const auto first = static_cast<std::uint32_t>(groupStart_.size());
+    for (std::size_t start : g.starts) groupStart_.push_back(static_cast<std::uint32_t>(start));
+    for (const Named& m : g.named) named.emplace_back(m.mixed, first + static_cast<std::uint32_t>(m.start));
   }
   buckets_.push_back({0, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n)});
   groupStart_.push_back(static_cast<std::uint32_t>(n));
-  std::vector<Keyed>().swap(keyed);
+  std::vector<Grouped>().swap(grouped);
 
-  // Open addressing, linear probing, at most three quarters full. Groups
-  // arrive in slot order within each length, so the table fills in a few
-  // sweeps rather than at random.
+  // Open addressing, linear probing, at most three quarters full, filled
+  // from every thread at once: a slot is claimed by compare-and-swap, and
+  // the order of claims changes where a group lands, never whether a
+  // lookup finds it.
   slots_.assign(std::max<std::size_t>(16, named.size() + named.size() / 3 + 1), 0);
-  for (const Named& g : named) {
-    std::size_t s = slotOf(g.mixed, slots_.size());
-    while (slots_[s] != 0) s = s + 1 == slots_.size() ? 0 : s + 1;
-    slots_[s] = (g.mixed << 32) | (std::uint64_t{g.group} + 1);
-  }
+  const std::size_t slotChunks = (named.size() + kChunk - 1) / kChunk;
+  runTasks(slotChunks, workers, [&](std::size_t chunk) {
+    for (std::size_t k = chunk * kChunk; k < std::min(named.size(), (chunk + 1) * kChunk); ++k) {
+      const auto [mixed, group] = named[k];
+      const std::uint64_t value = (mixed << 32) | (std::uint64_t{group} + 1);
+      for (std::size_t s = slotOf(mixed, slots_.size());; s = s + 1 == slots_.size() ? 0 : s + 1) {
+        std::uint64_t expected = 0;
+        if (std::atomic_ref<std::uint64_t>(slots_[s]).compare_exchange_strong(expected, value)) break;
+      }
+    }
+  });
 }
 
 SearchIndex::Range SearchIndex::bucketsWithin(std::uint32_t lo, std::uint32_t hi) const noexcept {

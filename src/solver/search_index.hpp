@@ -35,9 +35,9 @@ class SearchIndex {
   static constexpr double kMostSubMultisets = 1 << 16;
 
   SearchIndex() = default;
-  // The index of `dictionary`. It holds word numbers, so every search must
-  // be given that same dictionary.
-  explicit SearchIndex(const Dictionary& dictionary);
+  // The index of `dictionary`, built on up to `workers` threads. It holds
+  // word numbers, so every search must be given that same dictionary.
+  explicit SearchIndex(const Dictionary& dictionary, unsigned workers = 1);
 
   // Adds to `out` every word of the query's length bounds that its rack can
   // build, leaving out at most words that cannot rank among the best
