@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,14 +55,17 @@ inline std::int64_t azScore(const char* word, std::size_t length) noexcept {
 
 // Whether any of the 16 pre-filter masks at `filters` shares no bit with
 // `reject`. The vector extensions compile to SIMD wherever the target has it
-// (SSE2 on every x86-64) and to plain code elsewhere.
+// (SSE2 on every x86-64) and to plain code elsewhere. The masks are copied
+// in, since a block may start at any word.
 inline constexpr std::size_t kBlockWords = 16;
 using Lanes = std::uint16_t __attribute__((vector_size(16)));
-using UnalignedLanes = std::uint16_t __attribute__((vector_size(16), aligned(2), may_alias));
 
 inline bool blockHasCandidate(const std::uint16_t* filters, Lanes reject) noexcept {
-  const auto* lanes = reinterpret_cast<const UnalignedLanes*>(filters);
-  const auto passes = ((lanes[0] & reject) == 0) | ((lanes[1] & reject) == 0);
+  Lanes first;
+  Lanes second;
+  std::memcpy(&first, filters, sizeof first);
+  std::memcpy(&second, filters + kBlockWords / 2, sizeof second);
+  const auto passes = ((first & reject) == 0) | ((second & reject) == 0);
   using Halves = std::uint64_t __attribute__((vector_size(16)));
   const auto halves = reinterpret_cast<Halves>(passes);
   return (halves[0] | halves[1]) != 0;
