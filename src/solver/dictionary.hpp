@@ -25,6 +25,9 @@ class Dictionary {
   // tells that it holds at least one other code point.
   static constexpr std::uint32_t kOtherLettersBit = std::uint32_t{1} << 31;
 
+  // The most bytes of text a dictionary holds: its offsets are 32-bit.
+  static constexpr std::size_t kMostBytes = UINT32_MAX;
+
   // The pre-filter mask: the letter mask folded into 16 bits, so that a
   // search streams half the bytes. Common letters keep a bit of their own;
   // rare ones (and the other-letters bit) share one, chosen so that a shared
@@ -123,9 +126,6 @@ class Dictionary {
 
   iterator begin() const noexcept { return iterator(this, 0); }
   iterator end() const noexcept { return iterator(this, size()); }
-
-  // The byte length of word i.
-  std::size_t length(std::size_t i) const noexcept { return offsets_[i + 1] - offsets_[i]; }
 
   // The letter mask of word i (see otherLettersBit).
   std::uint32_t mask(std::size_t i) const noexcept { return masks_[i]; }

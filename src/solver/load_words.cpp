@@ -57,7 +57,10 @@ std::uint64_t hashBytes(std::string_view s) noexcept {
 
 Error lineTooLong() { return Error("line longer than 64 KiB", std::make_error_code(std::errc::value_too_large)); }
 
-Error tooLarge() { return Error("word list larger than 4 GiB", std::make_error_code(std::errc::file_too_large)); }
+Error tooLarge(std::size_t mostBytes) {
+  return Error("normalized words pass " + std::to_string(mostBytes) + " bytes, the most a dictionary holds",
+               std::make_error_code(std::errc::file_too_large));
+}
 
 Error systemError(std::string_view operation, const std::string& path, int errorNumber) {
   std::error_code code(errorNumber, std::generic_category());
@@ -75,7 +78,7 @@ ErrorOr<std::size_t> addLines(WordSet& entries, std::string_view data, bool atEn
     if (lf - start > kMaxLineBytes) return lineTooLong();
     std::string_view line = data.substr(start, lf - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!entries.addLine(line)) return tooLarge();
+    if (!entries.addLine(line)) return tooLarge(entries.mostBytes());
     start = lf + 1;
   }
   const std::size_t rest = data.size() - start;
@@ -83,7 +86,7 @@ ErrorOr<std::size_t> addLines(WordSet& entries, std::string_view data, bool atEn
   if (atEnd && rest > 0) {
     std::string_view line = data.substr(start);
     if (line.back() == '\r') line.remove_suffix(1);
-    if (!entries.addLine(line)) return tooLarge();
+    if (!entries.addLine(line)) return tooLarge(entries.mostBytes());
     start = data.size();
   }
   return start;
@@ -103,7 +106,7 @@ class FileDescriptor {
 
 }  // namespace
 
-WordSet::WordSet() : slots_(1024, 0) {}
+WordSet::WordSet(std::size_t mostBytes) : mostBytes_(mostBytes), slots_(1024, 0) {}
 
 WordSet::~WordSet() { std::free(arena_); }
 
@@ -130,23 +133,22 @@ bool WordSet::addLine(std::string_view line) {
   reserveArena(arenaSize_ + maxNormalizedBytes(line.size()));
   const std::size_t length = normalizeInto(line, arena_ + arenaSize_);
   if (length < 2) return true;
-  if (arenaSize_ + length > std::numeric_limits<std::uint32_t>::max()) return false;
+  if (arenaSize_ + length > mostBytes_) {
+    // Only the words that remain once repeats are merged count: the pending
+    // ones may repeat earlier ones, and so may this one.
+    const std::size_t before = arenaSize_;
+    flush();
+    std::memmove(arena_ + arenaSize_, arena_ + before, length);
+    const std::string_view word(arena_ + arenaSize_, length);
+    if (slots_[find(word, hashBytes(word))] != 0) return true;
+    if (arenaSize_ + length > mostBytes_) return false;
+  }
   const std::uint64_t hash = hashBytes(std::string_view(arena_ + arenaSize_, length));
   __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
   pending_[pendingCount_++] = {hash, static_cast<std::uint32_t>(arenaSize_), static_cast<std::uint32_t>(length)};
   arenaSize_ += length;
   if (pendingCount_ == kBatchSize) flush();
   return true;
-}
-
-bool WordSet::insert(std::string_view w) {
-  if (pendingCount_ == kBatchSize) flush();
-  reserveArena(arenaSize_ + w.size());
-  std::memcpy(arena_ + arenaSize_, w.data(), w.size());
-  pending_[pendingCount_++] = {hashBytes(w), static_cast<std::uint32_t>(arenaSize_),
-                               static_cast<std::uint32_t>(w.size())};
-  arenaSize_ += w.size();
-  return flush();
 }
 
 bool WordSet::flush() {
@@ -320,8 +322,8 @@ ErrorOr<void> loadWordsFromFile(WordSet& entries, const std::string& path) {
   }
 }
 
-ErrorOr<Dictionary> loadWordSet(const std::string& customDictionaryPath) {
-  WordSet entries;
+ErrorOr<Dictionary> loadWordSet(const std::string& customDictionaryPath, std::size_t mostBytes) {
+  WordSet entries(mostBytes);
   if (ErrorOr<void> loaded = loadWordsFromEmbedded(entries); !loaded) return loaded.error();
   if (ErrorOr<void> loaded = loadWordsFromFile(entries, customDictionaryPath); !loaded) {
     return loaded.error();

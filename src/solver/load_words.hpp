@@ -26,7 +26,8 @@ inline constexpr std::size_t kMaxLineBytes = 65535;
 // small batches so that the table's cache misses overlap.
 class WordSet {
  public:
-  WordSet();
+  // A set that holds at most `mostBytes` bytes of words (tests lower it).
+  explicit WordSet(std::size_t mostBytes = Dictionary::kMostBytes);
   WordSet(const WordSet&) = delete;
   WordSet& operator=(const WordSet&) = delete;
   ~WordSet();
@@ -35,11 +36,9 @@ class WordSet {
   void reserve(std::size_t bytes);
 
   // Normalizes `line` and adds the result when it is at least 2 bytes long.
-  // False, with nothing added, when the set would pass 4 GiB of text.
+  // False, with nothing added, when the set's words would pass mostBytes().
   bool addLine(std::string_view line);
-
-  // Adds `word` as it is (already normalized); returns whether it was new.
-  bool insert(std::string_view word);
+  std::size_t mostBytes() const noexcept { return mostBytes_; }
 
   bool contains(std::string_view word);
   std::size_t size();
@@ -73,6 +72,7 @@ class WordSet {
     return std::string_view(arena_ + members_[n].start, members_[n].length);
   }
 
+  std::size_t mostBytes_;
   char* arena_ = nullptr;  // malloc'd, so that growing can use realloc
   std::size_t arenaSize_ = 0;
   std::size_t arenaCapacity_ = 0;
@@ -96,6 +96,11 @@ ErrorOr<void> loadWordsFromFile(WordSet& entries, const std::string& path);
 
 // The starter list merged with the custom file at `customDictionaryPath`,
 // sorted and unique; on error nothing.
-ErrorOr<Dictionary> loadWordSet(const std::string& customDictionaryPath);
+// Error: "read custom dictionary: normalized words pass N bytes, ..." (or
+// "read starter dictionary: ...") when the unique normalized words of both
+// together hold more than `mostBytes` bytes, the most a Dictionary holds
+// unless a test lowers it.
+ErrorOr<Dictionary> loadWordSet(const std::string& customDictionaryPath,
+                                std::size_t mostBytes = Dictionary::kMostBytes);
 
 }  // namespace lexavane::solver

@@ -134,6 +134,43 @@ TEST_F(LoadWords, LineLimitIsExact) {
   }
 }
 
+// The dictionary's text has a most size (4 GiB, for its 32-bit offsets),
+// lowered here to just what the starter list and a small file need. Only
+// the unique words count, also when repeats are still waiting to be merged.
+TEST_F(LoadWords, RefusesWordsPastTheMostBytes) {
+  std::size_t starterBytes = 0;
+  for (const std::string& w : starterOnly()) starterBytes += w.size();
+  // 40 new words of 10 bytes each, every one repeated right after itself,
+  // in upper case, so that repeats are pending when the limit is reached.
+  std::string content;
+  for (int i = 0; i < 40; ++i) {
+    std::string word = "qqqqqq" + std::string(1, static_cast<char>('a' + i % 26)) +
+                       std::string(1, static_cast<char>('a' + i / 26)) + "zz";
+    content += word + "\n";
+    for (char& c : word) c = static_cast<char>(c - 'a' + 'A');
+    content += word + "\n";
+  }
+  const std::string path = write(content);
+  const std::size_t needed = starterBytes + 400;
+  struct Case {
+    std::size_t mostBytes;
+    bool loads;
+  };
+  for (const Case& c :
+       {Case{needed, true}, Case{needed + 1, true}, Case{needed - 1, false}, Case{starterBytes, false}}) {
+    ErrorOr<Dictionary> loaded = loadWordSet(path, c.mostBytes);
+    ASSERT_EQ(loaded.ok(), c.loads) << c.mostBytes << ": " << (loaded.ok() ? "" : loaded.error().message());
+    if (c.loads) {
+      EXPECT_EQ(loaded->size(), starterOnly().size() + 40);
+      continue;
+    }
+    EXPECT_EQ(loaded.error().message(), "read custom dictionary: normalized words pass " + std::to_string(c.mostBytes) +
+                                            " bytes, the most a dictionary holds");
+    ASSERT_NE(loaded.error().cause(), nullptr);
+    EXPECT_EQ(loaded.error().cause()->code(), std::errc::file_too_large);
+  }
+}
+
 TEST_F(LoadWords, MissingFileOrDirectoryIsStarterListOnly) {
   std::ofstream(dir_ / "plain-file") << "word\n";
   for (const fs::path& path :
