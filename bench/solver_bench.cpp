@@ -1,6 +1,6 @@
-// Solver benchmarks. Each figure is measured for the engine and for a
-// literal model of the specified algorithm (hash-map multisets, a set of
-// std::string), and the summary prints the ratio.
+// Solver benchmarks. Each figure is measured for the engine and for a plain
+// model of it (hash-map multisets, a set of std::string, every word tested,
+// one sort), and the summary prints the ratio.
 //
 //   build/solver/bench/solver_bench [--benchmark_filter=...]
 //

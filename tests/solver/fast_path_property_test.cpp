@@ -1,4 +1,4 @@
-// The engine against the literal model on random word files and racks:
+// The engine against the plain model on random word files and racks:
 // loading and searching must agree exactly, Unicode included.
 
 #include <gtest/gtest.h>

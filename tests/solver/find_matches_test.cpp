@@ -147,12 +147,17 @@ TEST(FindMatches, EveryLetterStaysDistinct) {
   }
 }
 
+// The built-in list spells "triangle" from its own letters and ranks it
+// first, then the six-letter words; every result carries its own score and
+// length.
 TEST(FindMatches, BuiltInListFindsTriangleWords) {
   auto engine = NewEngine("");
   ASSERT_TRUE(engine.ok());
   auto results = engine->FindMatches("triangle", 3, 20);
   ASSERT_TRUE(results.ok());
   ASSERT_EQ(results->size(), 20u);
+  EXPECT_EQ(results->front(), (Result{"triangle", 78, 8}));
+  EXPECT_THAT(std::vector<std::string>({(*results)[1].Word, (*results)[2].Word}), ElementsAre("linear", "retain"));
   for (const Result& r : *results) {
     EXPECT_EQ(r.Score, wordScore(r.Word));
     EXPECT_EQ(r.Length, static_cast<std::int64_t>(r.Word.size()));

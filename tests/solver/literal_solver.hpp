@@ -1,7 +1,7 @@
 #pragma once
 
-// A deliberately plain model of the solver, written the way the algorithm
-// reads: hash-map multisets of code points, a set of std::string, one sort.
+// A deliberately plain model of the solver: hash-map multisets of code
+// points, a set of std::string, every word tested, one sort.
 // Tests compare the real engine against it, and the benchmarks use it as
 // their baseline. It shares only normalizeWord with the engine.
 

@@ -15,7 +15,7 @@ struct Case {
 
 class NormalizeWord : public testing::TestWithParam<Case> {};
 
-TEST_P(NormalizeWord, GivesTheSpecifiedForm) { EXPECT_EQ(normalizeWord(GetParam().input), GetParam().expected); }
+TEST_P(NormalizeWord, LowersAndKeepsOnlyLetters) { EXPECT_EQ(normalizeWord(GetParam().input), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NormalizeWord,
