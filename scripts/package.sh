@@ -10,6 +10,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 version=$(dpkg-parsechangelog -S Version)
+# The package, the program and its manual page name one version.
+project=$(sed -n 's/^project(lexavane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+manual=$(sed -n 's/^\.TH LEXAVANE 1 [^ ]* "lexavane \([0-9.]*\)".*/\1/p' docs/lexavane.1)
+if [ "$version" != "$project" ] || [ "$version" != "$manual" ]; then
+  echo "package.sh: debian/changelog says $version, CMakeLists.txt $project, docs/lexavane.1 $manual" >&2
+  exit 1
+fi
 out=build/package
 src=$out/src/lexavane-$version
 rm -rf "$out"

@@ -14,6 +14,10 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 work=$PWD/build/container-test
+# Podman refuses a run directory path longer than 50 characters, which a
+# checkout's build/ may well be; its run state is transient, so it lives in
+# /run for the length of the test.
+run=/run/lexavane-container-$$
 netns=lexavane-container-$$
 image=localhost/lexavane:test
 base=localhost/lexavane-base:bookworm
@@ -25,9 +29,9 @@ for tool in mmdebstrap podman runc ip curl; do
 done
 
 # This machine's cgroups are in hybrid mode, which crun refuses; runc and
-# cgroupfs work. Storage, run state and events stay in build/.
+# cgroupfs work. Images, containers and events stay in build/.
 pod() {
-  podman --root "$work/storage" --runroot "$work/run" --tmpdir "$work/tmp" \
+  podman --root "$work/storage" --runroot "$run" --tmpdir "$work/tmp" \
     --cgroup-manager cgroupfs --events-backend file --runtime runc "$@"
 }
 
@@ -37,7 +41,7 @@ cleanup() {
   pod rmi -af >/dev/null 2>&1 || true
   # Overlay mounts of the storage must go before the directory does.
   pod system reset -f >/dev/null 2>&1 || true
-  rm -rf "$work"
+  rm -rf "$work" "$run"
 }
 trap cleanup EXIT
 cleanup
@@ -50,12 +54,12 @@ timeout 300 mmdebstrap --variant=minbase \
   --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/doc/*' \
   --dpkgopt='path-include=/usr/share/doc/*/copyright' --dpkgopt='path-exclude=/usr/share/locale/*' \
   bookworm "$work/base.tar" >"$work/mmdebstrap.log" 2>&1 || { tail -20 "$work/mmdebstrap.log"; fail "mmdebstrap failed"; }
-pod import "$work/base.tar" "$base" >/dev/null 2>&1
+pod import "$work/base.tar" "$base" >"$work/import.log" 2>&1 || { cat "$work/import.log"; fail "podman import failed"; }
 rm "$work/base.tar"
 
 echo "-- build"
 # Builds run in a chroot: the hybrid cgroups refuse the OCI runtime here.
-timeout 900 podman --root "$work/storage" --runroot "$work/run" --tmpdir "$work/tmp" \
+timeout 900 podman --root "$work/storage" --runroot "$run" --tmpdir "$work/tmp" \
   --cgroup-manager cgroupfs --events-backend file \
   build --isolation=chroot --build-arg "BASE=$base" --build-arg JOBS=8 -t "$image" -f Containerfile . \
   >"$work/build.log" 2>&1 || { tail -30 "$work/build.log"; fail "podman build failed"; }
@@ -91,7 +95,7 @@ echo "runs as uid $uid with $threads threads, CapEff $capabilities"
 [ "$threads" = 2 ] || fail "$threads threads for a quota of 2 CPUs: one event loop per CPU expected"
 
 # podman stop sends the image's STOPSIGNAL, then SIGKILL after 15 s.
-timeout 30 podman --root "$work/storage" --runroot "$work/run" --tmpdir "$work/tmp" \
+timeout 30 podman --root "$work/storage" --runroot "$run" --tmpdir "$work/tmp" \
   --cgroup-manager cgroupfs --events-backend file stop -t 15 lexavane-test >/dev/null || fail "podman stop failed"
 status=$(pod inspect -f '{{.State.ExitCode}}' lexavane-test)
 pod logs lexavane-test 2>&1 | tail -2
