@@ -166,7 +166,8 @@ language=${language:-${dictionary%%-*}}
 
 mkdir -p -- "$dir" 2>/dev/null || fail "cannot create the directory $dir$root_hint"
 tmp=$(mktemp -- "$dir/.${target##*/}.XXXXXX" 2>/dev/null) || fail "cannot write a file in $dir$root_hint"
-trap 'rm -f -- "$tmp"' EXIT
+trap 'rm -f -- "$tmp" "${elided:-}"' EXIT
+elided=$(mktemp -- "$dir/.${target##*/}.elided.XXXXXX" 2>/dev/null) || fail "cannot write a file in $dir$root_hint"
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -176,25 +177,49 @@ trap 'exit 143' TERM
 #
 # What is dropped, being no word once the server joins its letters: an
 # elided word glued to a word the list has on its own (French l'homme,
-# qu'il: "lhomme" is no word). A form whose part before the apostrophe
-# holds a hyphen is a compound (chef-d'oeuvre) and stays.
+# qu'il: "lhomme" is no word), also where the elision capitalizes the word
+# (Italian all'Abaco beside abaco). A form whose part before the apostrophe
+# holds a hyphen is a compound (chef-d'oeuvre) and stays. Forms with an
+# apostrophe wait in a file of their own until every other word has been
+# seen: Italian has twenty million of them.
 expand_words() {
   aspell -d "$dictionary" --encoding=utf-8 dump master |
     aspell -l "$language" --encoding=utf-8 expand |
-    LC_ALL=C awk -v apostrophe="'" -v right_quote=$'\xe2\x80\x99' '
-      { for (i = 1; i <= NF; i++) if (!($i in seen)) { seen[$i] = 1; order[n++] = $i } }
-      END {
-        for (i = 0; i < n; i++) {
-          word = order[i]
-          plain = word
+    LC_ALL=C awk -v apostrophe="'" -v right_quote=$'\xe2\x80\x99' -v elided="$elided" '
+      # The word with its first letter lower-cased: ASCII, or a two-byte
+      # capital of Latin-1 (the bytes are UTF-8; awk runs in the C locale).
+      function lowerFirst(word, first) {
+        first = substr(word, 1, 2)
+        if (first in latinLower) return latinLower[first] substr(word, 3)
+        return tolower(substr(word, 1, 1)) substr(word, 2)
+      }
+      BEGIN {
+        upper = "ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞ"
+        lower = "àáâãäåæçèéêëìíîïðñòóôõöøùúûüýþ"
+        for (i = 1; i < length(upper); i += 2) latinLower[substr(upper, i, 2)] = substr(lower, i, 2)
+      }
+      {
+        for (i = 1; i <= NF; i++) {
+          plain = $i
           gsub(right_quote, apostrophe, plain)
           if (index(plain, apostrophe) > 0) {
-            head = plain
-            sub(apostrophe "[^" apostrophe "]*$", "", head)
-            tail = plain
-            sub(".*" apostrophe, "", tail)
-            if (index(head, "-") == 0 && tail in seen) continue
+            print $i > elided
+          } else {
+            seen[$i] = 1
+            print $i
           }
+        }
+      }
+      END {
+        close(elided)
+        while ((getline word < elided) > 0) {
+          plain = word
+          gsub(right_quote, apostrophe, plain)
+          head = plain
+          sub(apostrophe "[^" apostrophe "]*$", "", head)
+          tail = plain
+          sub(".*" apostrophe, "", tail)
+          if (index(head, "-") == 0 && (tail in seen || lowerFirst(tail) in seen)) continue
           print word
         }
       }'

@@ -271,10 +271,11 @@ FILTER_FIXTURE = """homme hommes l'homme l\u2019homme qu'hommes
 chef-d'oeuvre oeuvre
 don't
 aujourd'hui
+All'Abaco abaco L'École école
 Αθήνα Αθήνας homme
 """
 FILTER_EXPECTED = sorted(
-    ["homme", "hommes", "chef-d'oeuvre", "oeuvre", "don't", "aujourd'hui", "Αθήνα", "Αθήνας"],
+    ["homme", "hommes", "chef-d'oeuvre", "oeuvre", "don't", "aujourd'hui", "abaco", "école", "Αθήνα", "Αθήνας"],
     key=lambda w: w.encode())
 
 
