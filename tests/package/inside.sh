@@ -38,7 +38,23 @@ for cap in CapInh CapPrm CapEff CapBnd CapAmb; do
   [ "$value" = 0000000000000000 ] || fail "$cap is $value"
 done
 [ "$(readlink "/proc/$pid/cwd")" = /var/lib/lexavane ] || fail "working directory $(readlink "/proc/$pid/cwd")"
-ok "dynamic uid $uid, no capabilities, in /var/lib/lexavane"
+nofile=$(awk '/^Max open files/ {print $4 "/" $5}' "/proc/$pid/limits")
+[ "$nofile" = 16384/16384 ] || fail "open file limit $nofile"
+ok "dynamic uid $uid, no capabilities, in /var/lib/lexavane, 16384 descriptors"
+
+# A crash is what Restart=on-failure is for: the service comes back by itself.
+kill -KILL "$pid"
+back=""
+for _ in $(seq 100); do
+  now=$(systemctl show -p MainPID --value lexavane)
+  if [ "$now" -gt 0 ] && [ "$now" != "$pid" ] && curl -fsS -o /dev/null http://127.0.0.1:8080/ 2>/dev/null; then
+    back=yes
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$back" ] || fail "not restarted after SIGKILL"
+ok "restarted after SIGKILL"
 
 page=$(curl -fsS http://127.0.0.1:8080/) || fail "GET / failed"
 echo "$page" | grep -q '<title>Lexavane Solver</title>' || fail "GET / is not the search page"
