@@ -35,12 +35,15 @@ pod() {
     --cgroup-manager cgroupfs --events-backend file --runtime runc "$@"
 }
 
+# Removes only what this test made. (`podman system reset` would also drop
+# the machine's network definitions, which are not this test's.)
 cleanup() {
   pod rm -f -t 0 lexavane-test >/dev/null 2>&1 || true
   ip netns del "$netns" 2>/dev/null || true
   pod rmi -af >/dev/null 2>&1 || true
-  # Overlay mounts of the storage must go before the directory does.
-  pod system reset -f >/dev/null 2>&1 || true
+  # Mounts that the storage keeps of itself must go before its directory.
+  awk -v work="$work/" -v run="$run" 'index($2, work) == 1 || index($2, run) == 1 { print $2 }' /proc/mounts |
+    sort -r | while read -r mount; do umount -l "$mount" || true; done
   rm -rf "$work" "$run"
 }
 trap cleanup EXIT
