@@ -111,8 +111,9 @@ void BM_SearchHandler(benchmark::State& state, const char* target) {
   }
   Request request{http::verb::get, target, 11};
   request.set(http::field::host, "localhost");
+  const Target parsed = *Target::parse(request.target());
   for (auto _ : state) {
-    Response response = handleSearch(request, *engine, compiled());
+    Response response = handleSearch(request, parsed, *engine, compiled());
     benchmark::DoNotOptimize(response.body().data());
   }
 }

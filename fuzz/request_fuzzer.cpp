@@ -1,13 +1,15 @@
-// The whole request path on arbitrary bytes: the bytes are read as a
-// connection's input, request after request, with the parser settings of a
-// session; each request goes through serveHttp on the program's own route
-// table, and each answer is written out and read back as a client would.
+// The whole request path on arbitrary bytes: the bytes are the input of the
+// server's own Connection, in pieces whose size the first byte picks, with
+// the program's limits and its route table as the handler; what it sends is
+// read back as a client would.
 //
-// What must hold for every answer: a status a client can act on and never a
-// server error; the request's HTTP version; header fields that cannot split
-// the message; a body that matches its Content-Length (none for HEAD, whose
-// headers are those of the GET); valid UTF-8 in text; and byte ranges that
-// are slices of the whole file.
+// What must hold for everything sent: messages a client can parse one after
+// another, interim "100 Continue" aside. For each answer from the handler: a
+// status a client can act on and never a server error; the request's HTTP
+// version; header fields that cannot split the message; a body that matches
+// its Content-Length (none for HEAD, whose headers are those of the GET);
+// valid UTF-8 in text; and byte ranges that are slices of the whole file.
+// The connection's own refusals (4xx, 505) close it and come last.
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -15,15 +17,18 @@
 #include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_check.hpp"
+#include "http/connection.hpp"
 #include "http/limits.hpp"
 #include "http/router.hpp"
 #include "solver/engine.hpp"
@@ -58,25 +63,6 @@ const App& app() {
   return *instance;
 }
 
-// The next request in `input`, consuming its bytes; nullopt when the input
-// ends or the request cannot be read, as the session would stop there.
-std::optional<Request> readRequest(std::string_view& input) {
-  beast::http::request_parser<http::string_body, RequestAllocator> parser;
-  parser.header_limit(limits::kHeaderLimit);
-  parser.body_limit(limits::kBodyLimit);
-  parser.eager(true);
-  error_code ec;
-  while (!parser.is_done()) {
-    const std::size_t used = parser.put(boost::asio::buffer(input.data(), input.size()), ec);
-    input.remove_prefix(used);
-    if (ec == beast::http::error::need_more && used > 0) continue;
-    // Everything the connection will ever send is already here.
-    if (ec == beast::http::error::need_more || (!ec && used == 0)) parser.put_eof(ec);
-    if (ec) return std::nullopt;
-  }
-  return parser.release();
-}
-
 bool isText(const Response& response) { return response[http::field::content_type].starts_with("text/"); }
 
 void checkFields(const Response& response) {
@@ -84,25 +70,6 @@ void checkFields(const Response& response) {
     FUZZ_CHECK(!field.name_string().empty());
     FUZZ_CHECK(field.value().find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos);
   }
-}
-
-// `response` as it goes on the wire, read back by a client's parser.
-void checkWire(const Response& response, bool head) {
-  std::ostringstream wire;
-  wire << response;
-  const std::string bytes = std::move(wire).str();
-
-  beast::http::response_parser<http::string_body> parser;
-  parser.body_limit(boost::none);
-  parser.eager(true);
-  parser.skip(head);
-  error_code ec;
-  const std::size_t used = parser.put(boost::asio::buffer(bytes), ec);
-  FUZZ_CHECK(!ec);
-  FUZZ_CHECK(parser.is_done());
-  FUZZ_CHECK(used == bytes.size());
-  FUZZ_CHECK(parser.get().result() == response.result());
-  FUZZ_CHECK(parser.get().body() == response.body());
 }
 
 void checkRanges(const Request& request, const Response& response) {
@@ -159,7 +126,28 @@ void checkResponse(const Request& request, const Response& response) {
     FUZZ_CHECK(fuzz::isValidUtf8(response.body()));
   }
   checkRanges(request, response);
-  checkWire(response, head);
+}
+
+// The connection's output read back as a client reads it: messages one after
+// another, each without a body when it answers a HEAD.
+std::vector<beast::http::response<http::string_body>> readAnswers(std::string_view wire,
+                                                                  const std::vector<Request>& requests) {
+  std::vector<beast::http::response<http::string_body>> answers;
+  while (!wire.empty()) {
+    beast::http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    parser.eager(true);
+    const bool head = answers.size() < requests.size() && requests[answers.size()].method() == http::verb::head;
+    parser.skip(head);
+    error_code ec;
+    const std::size_t used = parser.put(boost::asio::buffer(wire.data(), wire.size()), ec);
+    FUZZ_CHECK(!ec);
+    FUZZ_CHECK(parser.is_done());
+    wire.remove_prefix(used);
+    if (parser.get().result() == http::status::continue_) continue;
+    answers.push_back(parser.release());
+  }
+  return answers;
 }
 
 }  // namespace
@@ -170,17 +158,65 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  // A connection's worth of pipelined requests, bounded so that one input
-  // stays quick.
-  for (int n = 0; n < 16 && !input.empty(); ++n) {
-    std::optional<Request> request = readRequest(input);
-    if (!request) break;
-    Response response = serveHttp(*request, app().mux);
-    checkResponse(*request, response);
-    const bool keepAlive =
-        request->keep_alive() && !beast::http::token_list(response[http::field::connection]).exists("close");
-    if (!keepAlive) break;
+  if (size == 0) return 0;
+  const std::size_t piece = std::size_t{data[0]} + 1;
+  std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  // Every request the handler saw, and what it answered before the
+  // connection made it the answer to a HEAD.
+  std::vector<Request> requests;
+  std::vector<Response> handled;
+  const Handler handler = [&](const Request& request, const Target& target) {
+    requests.emplace_back(request);
+    handled.push_back(app().mux.serve(request, target));
+    return handled.back();
+  };
+  const SessionLimits limits;
+  Connection connection(handler, limits);
+  std::string wire;
+  bool ended = false;
+  for (bool open = true; open;) {
+    switch (connection.next()) {
+      case Connection::Next::kReadHead:
+      case Connection::Next::kReadBody: {
+        if (input.empty()) {
+          open = !ended;
+          connection.endOfInput();
+          ended = true;
+          break;
+        }
+        const boost::asio::mutable_buffer room = connection.prepareRead();
+        FUZZ_CHECK(room.size() > 0);
+        const std::size_t taken = std::min({room.size(), piece, input.size()});
+        std::memcpy(room.data(), input.data(), taken);
+        connection.commitRead(taken);
+        input.remove_prefix(taken);
+        break;
+      }
+      case Connection::Next::kWrite:
+        for (const auto& part : connection.output()) wire.append(static_cast<const char*>(part.data()), part.size());
+        connection.written();
+        break;
+      case Connection::Next::kClose:
+      case Connection::Next::kAbandon: open = false; break;
+    }
+  }
+
+  const auto answers = readAnswers(wire, requests);
+  FUZZ_CHECK(answers.size() >= requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    FUZZ_CHECK(answers[i].result() == handled[i].result());
+    Response sent = handled[i];
+    dropBodyForHead(requests[i], sent);
+    FUZZ_CHECK(answers[i].body() == sent.body());
+    checkResponse(requests[i], sent);
+  }
+  // At most one refusal of the connection's own, and it ends the connection.
+  FUZZ_CHECK(answers.size() <= requests.size() + 1);
+  if (answers.size() > requests.size()) {
+    const auto& refusal = answers.back();
+    FUZZ_CHECK(refusal.result_int() >= 400 && refusal.result_int() != 500);
+    FUZZ_CHECK(!refusal.keep_alive());
   }
   return 0;
 }

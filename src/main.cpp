@@ -67,7 +67,8 @@ int main() {
   // every core of its host but has a quota of two gets two loops.
   options.threads = usableCpus();
   options.maxConnections = connectionCapFor(raiseOpenFileLimit(), options.threads);
-  auto server = Server::listen(options, [&mux](const Request& request) { return serveHttp(request, mux); });
+  auto server = Server::listen(
+      options, [&mux](const Request& request, const Target& target) { return mux.serve(request, target); });
   if (!server) fatal(server.error().message());
 
   // SIGINT and SIGTERM end serving gracefully; a second one while requests

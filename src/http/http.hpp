@@ -1,7 +1,9 @@
 #pragma once
 
-// The request and response types that handlers work with. Handlers are plain
-// functions from a Request to a Response; only the session touches sockets.
+// The request and response types that handlers work with, and the small
+// answers every part of a service gives. Handlers are plain functions from a
+// request and its parsed target to a response; only the session touches
+// sockets.
 
 #include <functional>
 #include <memory_resource>
@@ -9,6 +11,8 @@
 
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+
+#include "http/target.hpp"
 
 namespace lexavane::http {
 
@@ -25,12 +29,31 @@ using boost::beast::http::verb;
 using RequestAllocator = std::pmr::polymorphic_allocator<char>;
 using Request = boost::beast::http::request<string_body, boost::beast::http::basic_fields<RequestAllocator>>;
 using Response = boost::beast::http::response<string_body>;
+// A request's line and fields alone, as the parser holds them before the body.
+using RequestHead = boost::beast::http::request_header<boost::beast::http::basic_fields<RequestAllocator>>;
 
-// A route's handler.
-using Handler = std::function<Response(const Request&)>;
+// A route's handler. `target` is the request's own target, already read.
+using Handler = std::function<Response(const Request& request, const Target& target)>;
 
 // A plain-text reply ("text/plain; charset=utf-8", "nosniff") whose body is
 // `message` and a line end; for errors.
-Response textResponse(http::status status, unsigned version, std::string_view message);
+Response textResponse(status status, unsigned version, std::string_view message);
+
+// 400 "400 Bad Request", closing the connection.
+Response badRequest(const Request& request);
+
+// 404 "404 page not found".
+Response notFound(const Request& request);
+
+// 301 to `location`, with a small HTML page that links there.
+Response redirect(const Request& request, std::string_view location);
+
+// Whether the request's Host fields are as HTTP/1.1 needs: exactly one, or
+// for HTTP/1.0 at most one.
+bool hasValidHost(const RequestHead& head);
+
+// Turns the answer to a GET into the answer to a HEAD of the same target:
+// the same header fields, Content-Length included, and no body.
+void dropBodyForHead(const Request& request, Response& response);
 
 }  // namespace lexavane::http

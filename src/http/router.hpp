@@ -20,16 +20,17 @@ class Mux {
  public:
   void handle(std::string pattern, Handler handler);
 
-  Response serve(const Request& request) const;
+  Response serve(const Request& request, const Target& target) const;
 
  private:
   std::vector<std::pair<std::string, Handler>> routes_;
 };
 
-// Serves `request` through `mux` after the checks a server owes every
-// request (HTTP/1.1 needs exactly one Host header; the target must be a path
-// or an absolute URI), and answers HEAD with the headers of the GET answer,
-// Content-Length included, but no body.
+// Serves `request` through `mux` as the server does: after the checks a
+// server owes every request (HTTP/1.1 needs exactly one Host header; the
+// target must be a path or an absolute URI), and answering HEAD with the
+// headers of the GET answer, Content-Length included, but no body. For
+// tests, benchmarks and fuzzers, which have no connection to read from.
 Response serveHttp(const Request& request, const Mux& mux);
 
 }  // namespace lexavane::http

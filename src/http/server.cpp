@@ -11,7 +11,6 @@
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "http/limits.hpp"
 #include "http/session.hpp"
@@ -104,13 +103,6 @@ Server::~Server() {
   graceTimer_.cancel();
 }
 
-ErrorOr<std::unique_ptr<Server>> Server::listen(std::uint16_t port, unsigned threads, Handler handler) {
-  ServerOptions options;
-  options.port = port;
-  options.threads = threads;
-  return listen(options, std::move(handler));
-}
-
 ErrorOr<std::unique_ptr<Server>> Server::listen(const ServerOptions& options, Handler handler) {
   std::unique_ptr<Server> server(new Server(options, std::move(handler)));
   std::string context = "listen tcp :" + std::to_string(options.port);
@@ -181,13 +173,14 @@ void Server::doAccept() {
     acceptPaused_ = true;
     if (open_.load() >= options_.maxConnections || !acceptPaused_.exchange(false)) return;
   }
-  // Each connection gets its own strand on the next loop, so its handlers
-  // never run concurrently while different connections run in parallel.
+  // Connections go to the loops in turn and stay there; as each loop runs on
+  // one thread, a connection's handlers never run concurrently while
+  // different loops' connections run in parallel.
   std::size_t index = nextLoop_;
   nextLoop_ = (nextLoop_ + 1) % loops_.size();
-  acceptor_.async_accept(
-      net::make_strand(loops_[index]->context),
-      [this, index](error_code ec, ConnectionSocket socket) { onAccept(index, ec, std::move(socket)); });
+  acceptor_.async_accept(loops_[index]->context, [this, index](error_code ec, ConnectionSocket socket) {
+    onAccept(index, ec, std::move(socket));
+  });
 }
 
 void Server::onAccept(std::size_t loop, error_code ec, ConnectionSocket socket) {
@@ -223,17 +216,22 @@ void Server::onAccept(std::size_t loop, error_code ec, ConnectionSocket socket) 
   doAccept();
 }
 
-std::size_t raiseOpenFileLimit() {
+std::size_t raiseOpenFileLimit(const OpenFileLimitCalls& calls) {
+  // An unlimited limit still has the kernel's per-process ceiling
+  // (fs.nr_open), 2^20 unless raised.
+  constexpr rlim_t kUnlimitedCeiling = rlim_t{1} << 20;
+  constexpr std::size_t kUsualSoftLimit = 1024;
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  if (limit.rlim_cur < limit.rlim_max) {
-    rlimit raised = limit;
-    // An unlimited hard limit still has the kernel's per-process ceiling.
-    if (raised.rlim_max == RLIM_INFINITY) raised.rlim_max = 1 << 20;
-    raised.rlim_cur = raised.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  if (calls.get(limit) != 0) return kUsualSoftLimit;
+  const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? kUnlimitedCeiling : limit.rlim_max;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    // Only the soft limit moves: lowering the hard one could never be undone
+    // by this process or the children it might start.
+    const rlimit raised{wanted, limit.rlim_max};
+    if (calls.set(raised) == 0) limit.rlim_cur = wanted;
   }
-  return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
+  return limit.rlim_cur == RLIM_INFINITY ? static_cast<std::size_t>(kUnlimitedCeiling)
+                                         : static_cast<std::size_t>(limit.rlim_cur);
 }
 
 std::size_t connectionCapFor(std::size_t descriptors, unsigned threads) {

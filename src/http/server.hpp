@@ -9,9 +9,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -46,15 +49,15 @@ struct ServerOptions {
 //   auto served = (*server)->serve();
 //
 // Each of the threads runs its own event loop; a new connection is handed to
-// the loops in turn and stays on its loop, on its own strand. Loops share
-// nothing, so threads never contend for a scheduler lock.
+// the loops in turn and stays on its loop. Loops share nothing, so threads
+// never contend for a scheduler lock, and a loop's sessions never run at the
+// same time, so they need no strand.
 class Server {
  public:
   // Listens on the port on every interface: one dual-stack IPv6 socket where
   // the system has IPv6, IPv4 otherwise. Errors read like
   // "listen tcp :8080: bind: address already in use".
   static ErrorOr<std::unique_ptr<Server>> listen(const ServerOptions& options, Handler handler);
-  static ErrorOr<std::unique_ptr<Server>> listen(std::uint16_t port, unsigned threads, Handler handler);
 
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -124,9 +127,19 @@ class Server {
   std::optional<Error> failure_;
 };
 
-// Raises this process's soft limit on open descriptors to its hard limit, so
-// that many connections fit; returns the soft limit now in force.
-std::size_t raiseOpenFileLimit();
+// How raiseOpenFileLimit() reads and sets the descriptor limit: the system's
+// getrlimit and setrlimit for RLIMIT_NOFILE, or a test's stand-ins. Each
+// returns 0 on success, as the system calls do.
+struct OpenFileLimitCalls {
+  std::function<int(rlimit&)> get = [](rlimit& limit) { return ::getrlimit(RLIMIT_NOFILE, &limit); };
+  std::function<int(const rlimit&)> set = [](const rlimit& limit) { return ::setrlimit(RLIMIT_NOFILE, &limit); };
+};
+
+// Raises this process's soft limit on open descriptors to its hard limit
+// (to 2^20 when the hard limit is unlimited), so that many connections fit,
+// and leaves the hard limit as it was; returns the soft limit now in force.
+// When the limit cannot be read, returns the usual default of 1024.
+std::size_t raiseOpenFileLimit(const OpenFileLimitCalls& calls = {});
 
 // The connection cap for a process allowed `descriptors` open descriptors
 // and running `threads` event loops: limits::kMaxConnections, lowered so that

@@ -12,35 +12,19 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
+#include "http/connection.hpp"
 #include "http/http.hpp"
-#include "http/limits.hpp"
 
 namespace lexavane::http {
 
-// The protocol limits and time-outs of a session; the defaults are the
-// program's own (http/limits.hpp), tests shrink them.
-struct SessionLimits {
-  std::size_t requestLineLimit = limits::kRequestLineLimit;
-  std::uint32_t headerLimit = limits::kHeaderLimit;
-  std::uint64_t bodyLimit = limits::kBodyLimit;
-  std::size_t readAheadLimit = limits::kReadAheadLimit;
-  std::chrono::milliseconds headerTimeout = limits::kHeaderTimeout;
-  std::chrono::milliseconds bodyTimeout = limits::kBodyTimeout;
-  std::chrono::milliseconds idleTimeout = limits::kIdleTimeout;
-  std::chrono::milliseconds writeTimeout = limits::kWriteTimeout;
-  std::chrono::milliseconds lingerTimeout = limits::kLingerTimeout;
-  std::chrono::milliseconds shutdownIdleGrace = limits::kShutdownIdleGrace;
-};
-
 class Session;
 
-// A connection's socket, bound to its own strand on one event loop. The
-// executor's type is spelled out rather than type-erased, so that handing
-// each completion to the strand costs no indirection.
-using ConnectionStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
-using ConnectionSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, ConnectionStrand>;
+// A connection's socket on its event loop. Each loop runs on exactly one
+// thread, so a session's handlers never run concurrently and need no strand.
+// The executor's type is spelled out rather than type-erased, so that
+// dispatching each completion costs no indirection.
+using ConnectionSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
 
 // The live sessions of one event loop, so that the server can ask them all
 // to finish and so that one timer per loop enforces every session's
@@ -69,9 +53,7 @@ class SessionSet {
   // sessions busy right now are producing. Safe from any thread; finishAll()
   // does the rest on the loop's thread.
   void announceFinish() { finishing_ = true; }
-  bool finishing() const { return finishing_.load(); }
-
-  std::size_t size() const { return size_; }
+  const std::atomic<bool>& finishing() const { return finishing_; }
 
  private:
   friend class Session;
@@ -81,7 +63,6 @@ class SessionSet {
   void closeOverdue();
 
   Session* first_ = nullptr;
-  std::size_t size_ = 0;
   std::atomic<bool> finishing_ = false;
   boost::asio::steady_timer* timer_ = nullptr;
   std::chrono::milliseconds interval_{100};
@@ -93,13 +74,8 @@ class SessionSet {
 std::chrono::milliseconds deadlineCheckInterval(const SessionLimits& limits);
 
 // Serves HTTP/1.1 on `socket` until the peer closes, a time-out, an error or
-// the set finishes: reads one request at a time (pipelined requests wait in
-// the read buffer, so answers go out in request order), answers it with
-// `handler` and keeps the connection alive when both sides allow it.
-// Malformed or ambiguous requests are answered 400, over-long request lines
-// 414, oversized heads 431, oversized bodies 413, well-formed versions
-// other than HTTP/1.0 and 1.1 505, then the connection is closed. The
-// socket's executor must be a strand on the loop whose thread uses
+// the set finishes, as a Connection (http/connection.hpp) decides, and moves
+// its bytes. The socket must belong to the loop whose only thread uses
 // `sessions`; `handler`, `limits` and `sessions` must outlive the session.
 // `onEnd` runs when the session is destroyed, on whichever thread destroys
 // it.

@@ -12,33 +12,6 @@ int hexValue(char c) {
   return -1;
 }
 
-}  // namespace
-
-int decodeEscape(std::string_view text, std::size_t at) {
-  if (at + 2 >= text.size()) return -1;
-  int high = hexValue(text[at + 1]);
-  int low = hexValue(text[at + 2]);
-  if (high < 0 || low < 0) return -1;
-  return high * 16 + low;
-}
-
-std::optional<RequestTarget> splitTarget(std::string_view target) {
-  if (target.starts_with('/')) {
-    std::size_t mark = target.find('?');
-    if (mark == std::string_view::npos) return RequestTarget{target, {}};
-    return RequestTarget{target.substr(0, mark), target.substr(mark + 1)};
-  }
-  // A proxy-style absolute URI; its authority is ignored, as the Host header
-  // would be.
-  auto uri = boost::urls::parse_absolute_uri(target);
-  if (!uri) return std::nullopt;
-  std::string_view path = uri->encoded_path();
-  if (path.empty()) path = "/";
-  if (!path.starts_with('/')) return std::nullopt;
-  std::string_view query = uri->has_query() ? std::string_view(uri->encoded_query()) : std::string_view();
-  return RequestTarget{path, query};
-}
-
 std::optional<std::string> decodePath(std::string_view path) {
   std::string decoded;
   decoded.reserve(path.size());
@@ -53,6 +26,42 @@ std::optional<std::string> decodePath(std::string_view path) {
     i += 2;
   }
   return decoded;
+}
+
+}  // namespace
+
+int decodeEscape(std::string_view text, std::size_t at) {
+  if (at + 2 >= text.size()) return -1;
+  int high = hexValue(text[at + 1]);
+  int low = hexValue(text[at + 2]);
+  if (high < 0 || low < 0) return -1;
+  return high * 16 + low;
+}
+
+std::optional<Target> Target::parse(std::string_view target) {
+  Target parsed;
+  if (target.starts_with('/')) {
+    std::size_t mark = target.find('?');
+    parsed.escapedPath_ = target.substr(0, mark);
+    if (mark != std::string_view::npos) {
+      parsed.query_ = target.substr(mark + 1);
+      parsed.hasQuery_ = true;
+    }
+  } else {
+    auto uri = boost::urls::parse_absolute_uri(target);
+    if (!uri) return std::nullopt;
+    std::string_view path = uri->encoded_path();
+    if (path.empty()) path = "/";
+    if (!path.starts_with('/')) return std::nullopt;
+    parsed.escapedPath_ = path;
+    parsed.hasQuery_ = uri->has_query();
+    if (parsed.hasQuery_) parsed.query_ = uri->encoded_query();
+  }
+  if (parsed.escapedPath_.find('%') != std::string_view::npos) {
+    parsed.decoded_ = decodePath(parsed.escapedPath_);
+    if (!parsed.decoded_) return std::nullopt;
+  }
+  return parsed;
 }
 
 }  // namespace lexavane::http

@@ -7,8 +7,12 @@ namespace lexavane::web {
 
 http::Mux newMux(const solver::Engine& engine, const PageTemplate& tmpl, const FileSet& staticFS) {
   http::Mux mux;
-  mux.handle("/static/", [&staticFS](const http::Request& request) { return serveStatic(request, staticFS); });
-  mux.handle("/", [&engine, &tmpl](const http::Request& request) { return handleSearch(request, engine, tmpl); });
+  mux.handle("/static/", [&staticFS](const http::Request& request, const http::Target& target) {
+    return serveStatic(request, target, staticFS);
+  });
+  mux.handle("/", [&engine, &tmpl](const http::Request& request, const http::Target& target) {
+    return handleSearch(request, target, engine, tmpl);
+  });
   return mux;
 }
 

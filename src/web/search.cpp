@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "http/target.hpp"
 #include "web/query.hpp"
 
 namespace lexavane::web {
@@ -52,30 +51,23 @@ pageData buildPageData(const solver::Engine& engine, std::string_view rawQuery) 
   return data;
 }
 
-http::Response pageResponse(const http::Request& request, ErrorOr<std::string> page) {
-  if (!page) {
-    return http::textResponse(http::status::internal_server_error, request.version(),
-                              "render page: " + page.error().message());
-  }
-  http::Response response{http::status::ok, request.version()};
-  response.set(http::field::content_type, "text/html; charset=utf-8");
-  response.body() = std::move(*page);
-  response.prepare_payload();
-  return response;
+http::Response renderFailure(const http::Request& request, const Error& error) {
+  return http::textResponse(http::status::internal_server_error, request.version(), "render page: " + error.message());
 }
 
-http::Response handleSearch(const http::Request& request, const solver::Engine& engine, const PageTemplate& tmpl) {
-  std::string_view rawQuery;
-  if (auto target = http::splitTarget(request.target())) rawQuery = target->query;
-  pageData data = buildPageData(engine, rawQuery);
+http::Response handleSearch(const http::Request& request, const http::Target& target, const solver::Engine& engine,
+                            const PageTemplate& tmpl) {
+  pageData data = buildPageData(engine, target.query());
 
   // The whole page is rendered before anything is sent, so a failure can
   // still be answered with a proper error status.
-  std::string page;
+  http::Response response{http::status::ok, request.version()};
+  std::string& page = response.body();
   page.reserve(tmpl.fixedSize() + kPageSlack);
-  ErrorOr<void> rendered = tmpl.render(data, page);
-  if (!rendered) return pageResponse(request, rendered.error());
-  return pageResponse(request, std::move(page));
+  if (ErrorOr<void> rendered = tmpl.render(data, page); !rendered) return renderFailure(request, rendered.error());
+  response.set(http::field::content_type, "text/html; charset=utf-8");
+  response.prepare_payload();
+  return response;
 }
 
 }  // namespace lexavane::web

@@ -16,12 +16,13 @@ namespace lexavane::web {
 // values, then either a message or the ranked matches from `engine`.
 pageData buildPageData(const solver::Engine& engine, std::string_view rawQuery);
 
-// The answer for a rendered page (200, HTML) or for the error that stopped
-// rendering (500, plain text "render page: <error>").
-http::Response pageResponse(const http::Request& request, ErrorOr<std::string> page);
+// The answer when rendering the page failed with `error`: 500, plain text
+// "render page: <error>".
+http::Response renderFailure(const http::Request& request, const Error& error);
 
-// Answers any request with the search page for its URL query; the method and
-// body do not matter. Holds references: `engine` and `tmpl` must outlive it.
-http::Response handleSearch(const http::Request& request, const solver::Engine& engine, const PageTemplate& tmpl);
+// Answers any request with the search page for the query of its `target`;
+// the method and body do not matter.
+http::Response handleSearch(const http::Request& request, const http::Target& target, const solver::Engine& engine,
+                            const PageTemplate& tmpl);
 
 }  // namespace lexavane::web

@@ -1,7 +1,6 @@
 #include "web/static_files.hpp"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
+#include <boost/beast/core/string.hpp>
 
 #include <array>
 #include <cstdint>
@@ -16,6 +15,8 @@
 
 namespace lexavane::web {
 namespace {
+
+namespace beast = boost::beast;
 
 constexpr std::string_view kPrefix = "/static/";
 
@@ -88,45 +89,22 @@ std::string pathEscape(std::string_view name) {
   return out;
 }
 
-bool containsIgnoringCase(std::string_view text, std::string_view needle) {
-  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    bool match = true;
-    for (std::size_t j = 0; j < needle.size() && match; ++j) {
-      char c = text[i + j];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      match = c == needle[j];
-    }
-    if (match) return true;
-  }
-  return false;
-}
-
-// A request path below the prefix, in both its decoded and escaped forms.
-struct StaticPath {
-  std::string name;         // decoded, relative to the tree's root
-  std::string encodedPath;  // the full path as sent, for redirects
-  std::string encodedQuery;
-  bool hasQuery = false;
-};
-
-// Splits the request target and strips the prefix from both forms of the
-// path. Accepts only names that address something inside the tree by one
+// A request path below the prefix, decoded and relative to the tree's root.
+// Accepts only names that address something inside the tree by one
 // spelling: no empty, "." or ".." segments, no NUL, no backslash and no
 // escaped slash, so that no decoding trick can step outside the tree or
 // reach a file under a second name.
-std::optional<StaticPath> staticPath(std::string_view target) {
-  auto parsed =
-      target.starts_with('/') ? boost::urls::parse_origin_form(target) : boost::urls::parse_absolute_uri(target);
-  if (!parsed) return std::nullopt;
-  const boost::urls::url_view& url = *parsed;
+std::optional<std::string_view> staticName(const http::Target& target) {
+  std::string_view encoded = target.escapedPath();
+  std::string_view decoded = target.path();
+  if (!encoded.starts_with(kPrefix) || !decoded.starts_with(kPrefix)) return std::nullopt;
+  for (std::size_t at = encoded.find('%'); at != std::string_view::npos; at = encoded.find('%', at + 1)) {
+    std::string_view escape = encoded.substr(at, 3);
+    if (beast::iequals(escape, "%2F") || beast::iequals(escape, "%5C")) return std::nullopt;
+  }
 
-  std::string_view encoded(url.encoded_path().data(), url.encoded_path().size());
-  std::string decoded = url.path();
-  if (!encoded.starts_with(kPrefix) || !std::string_view(decoded).starts_with(kPrefix)) return std::nullopt;
-  if (containsIgnoringCase(encoded, "%2F") || containsIgnoringCase(encoded, "%5C")) return std::nullopt;
-
-  std::string name = decoded.substr(kPrefix.size());
-  if (name.find('\0') != std::string::npos || name.find('\\') != std::string::npos) return std::nullopt;
+  std::string_view name = decoded.substr(kPrefix.size());
+  if (name.find('\0') != std::string_view::npos || name.find('\\') != std::string_view::npos) return std::nullopt;
   std::string_view rest = name;
   while (!rest.empty()) {
     std::size_t slash = rest.find('/');
@@ -135,27 +113,16 @@ std::optional<StaticPath> staticPath(std::string_view target) {
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-
-  StaticPath result;
-  result.name = std::move(name);
-  result.encodedPath = std::string(encoded);
-  result.hasQuery = url.has_query();
-  result.encodedQuery = std::string(url.encoded_query().data(), url.encoded_query().size());
-  return result;
+  return name;
 }
 
-http::Response notFound(const http::Request& request) {
-  return http::textResponse(http::status::not_found, request.version(), "404 page not found");
-}
-
-http::Response redirect(const http::Request& request, const StaticPath& path, std::string location) {
-  if (path.hasQuery) location += "?" + path.encodedQuery;
-  http::Response response{http::status::moved_permanently, request.version()};
-  response.set(http::field::location, location);
-  response.set(http::field::content_type, "text/html; charset=utf-8");
-  response.body() = "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n";
-  response.prepare_payload();
-  return response;
+// A redirect to `location`, the request's query kept.
+http::Response redirectKeepingQuery(const http::Request& request, const http::Target& target, std::string location) {
+  if (target.hasQuery()) {
+    location += '?';
+    location += target.query();
+  }
+  return http::redirect(request, location);
 }
 
 http::Response listing(const http::Request& request, const FileSet& staticFS, std::string_view dir) {
@@ -259,22 +226,25 @@ http::Response file(const http::Request& request, std::string_view name, std::st
 
 }  // namespace
 
-http::Response serveStatic(const http::Request& request, const FileSet& staticFS) {
-  std::optional<StaticPath> path = staticPath(request.target());
-  if (!path) return notFound(request);
-  const std::string& name = path->name;
+http::Response serveStatic(const http::Request& request, const http::Target& target, const FileSet& staticFS) {
+  std::optional<std::string_view> found = staticName(target);
+  if (!found) return http::notFound(request);
+  std::string_view name = *found;
+  std::string_view encodedPath = target.escapedPath();
 
   if (name.empty()) return listing(request, staticFS, "");
   if (name.ends_with('/')) {
-    std::string_view dir = std::string_view(name).substr(0, name.size() - 1);
+    std::string_view dir = name.substr(0, name.size() - 1);
     if (staticFS.isDirectory(dir)) return listing(request, staticFS, dir);
     // A file asked for as a directory goes to its own name.
-    if (staticFS.open(dir)) return redirect(request, *path, path->encodedPath.substr(0, path->encodedPath.size() - 1));
-    return notFound(request);
+    if (staticFS.open(dir)) {
+      return redirectKeepingQuery(request, target, std::string(encodedPath.substr(0, encodedPath.size() - 1)));
+    }
+    return http::notFound(request);
   }
   if (std::optional<std::string_view> data = staticFS.open(name)) return file(request, name, *data);
-  if (staticFS.isDirectory(name)) return redirect(request, *path, path->encodedPath + "/");
-  return notFound(request);
+  if (staticFS.isDirectory(name)) return redirectKeepingQuery(request, target, std::string(encodedPath) + "/");
+  return http::notFound(request);
 }
 
 }  // namespace lexavane::web

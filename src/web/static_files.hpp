@@ -7,7 +7,7 @@
 
 namespace lexavane::web {
 
-// Answers a request routed to "/static/" from `staticFS`, the tree of
+// Answers a request routed to "/static/", whose target is `target`, from `staticFS`, the tree of
 // built-in static files. The prefix is stripped from both the decoded and the
 // escaped path of the target; a name that is not spelled one plain way inside
 // the tree ("..", ".", empty segments, NUL, backslashes, escaped slashes) is
@@ -15,6 +15,6 @@ namespace lexavane::web {
 // 416 when none fits; a malformed Range is ignored); a directory ends in "/"
 // and lists its entries, and is redirected there without it; anything else
 // is 404 "404 page not found". HEAD and the bare "/static" are the router's.
-http::Response serveStatic(const http::Request& request, const FileSet& staticFS);
+http::Response serveStatic(const http::Request& request, const http::Target& target, const FileSet& staticFS);
 
 }  // namespace lexavane::web

@@ -260,9 +260,10 @@ RAW_CASES = [
     ("NUL in a header", b"GET / HTTP/1.1\r\n" + HOST_LINE.encode() + b"X-A: a\x00b\r\n\r\n", {400}, True),
     ("CR inside a header", "GET / HTTP/1.1\r\n" + HOST_LINE + "X-A: a\rb\r\n\r\n", {400}, True),
     ("header without colon", "GET / HTTP/1.1\r\n" + HOST_LINE + "Nonsense\r\n\r\n", {400}, True),
-    ("space before colon", POST + "Transfer-Encoding : chunked\r\n\r\n0\r\n\r\n" + HIDDEN, {400}, True),
     ("two Host headers", "GET / HTTP/1.1\r\n" + HOST_LINE + "Host: other\r\n\r\n", {400}, True),
     ("HTTP/1.1 without Host", "GET / HTTP/1.1\r\n\r\n", {400}, True),
+    ("no Host, body announced but not sent", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", {400}, True),
+    ("request line without version", b"GET / \r\n\r\n", {400}, True),
     ("asterisk target", "OPTIONS * HTTP/1.1\r\n" + HOST_LINE + "\r\n", {400}, True),
     ("authority target", "CONNECT localhost:443 HTTP/1.1\r\n" + HOST_LINE + "\r\n", {400}, True),
     ("request line too long", "GET /?letters=" + "a" * 9000 + " HTTP/1.1\r\n" + HOST_LINE + "\r\n", {414}, True),
@@ -271,23 +272,6 @@ RAW_CASES = [
     ("too many headers", "GET / HTTP/1.1\r\n" + HOST_LINE + "X-A: b\r\n" * 3000 + "\r\n", {431}, True),
     ("body too large", POST + "Content-Length: 2000000\r\n\r\n", {413}, True),
     ("chunked body too large", POST + "Transfer-Encoding: chunked\r\n\r\n200000\r\nabc", {413}, True),
-    ("length and chunked", POST + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + HIDDEN,
-     {400}, True),
-    ("chunked and length", POST + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + HIDDEN,
-     {400}, True),
-    ("two different lengths", POST + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nabcdef" + HIDDEN, {400}, True),
-    ("length list", POST + "Content-Length: 5, 6\r\n\r\nabcdef" + HIDDEN, {400}, True),
-    ("negative length", POST + "Content-Length: -1\r\n\r\n" + HIDDEN, {400}, True),
-    ("coding other than chunked", POST + "Transfer-Encoding: gzip\r\n\r\n" + HIDDEN, {400}, True),
-    ("chunked not last", POST + "Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n" + HIDDEN, {400}, True),
-    ("chunked twice", POST + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + HIDDEN,
-     {400}, True),
-    ("chunked in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + HIDDEN, {400}, True),
-    ("bad chunk size", POST + "Transfer-Encoding: chunked\r\n\r\nxyz\r\nabc\r\n0\r\n\r\n" + HIDDEN, {400}, True),
-    ("chunk longer than said", POST + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n" + HIDDEN,
-     {400}, True),
-    ("chunk size overflow", POST + "Transfer-Encoding: chunked\r\n\r\n" + "f" * 20 + "\r\na\r\n0\r\n\r\n" + HIDDEN,
-     {400}, True),
     # Accepted forms: each must be answered and leave the server sound.
     ("obsolete line folding", "GET /?letters=tea HTTP/1.1\r\n" + HOST_LINE + "X-A: b\r\n  c\r\n\r\n", {200, 400},
      False),
@@ -300,6 +284,27 @@ RAW_CASES = [
     ("chunked with extension and trailer",
      POST + "Transfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\nX-T: 1\r\n\r\n", {200}, False),
 ]
+
+
+def framing_cases():
+    """The ambiguous framings of tests/http/framing_cases.txt, which the unit
+    tests read too: each answered 400 and closed."""
+    post = "POST /?letters=tea HTTP/1.1\r\n" + HOST_LINE
+    cases = []
+    with open(os.path.join(HERE, "..", "http", "framing_cases.txt"), encoding="utf-8") as table:
+        for line in table:
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            name, text = line.split("\t", 1)
+            text = text.replace("{post}", post).replace("{hidden}", HIDDEN)
+            data = re.sub(r"\\(x[0-9A-Fa-f]{2}|.)", lambda m: {"r": "\r", "n": "\n"}.get(
+                m.group(1), chr(int(m.group(1)[1:], 16)) if m.group(1).startswith("x") else m.group(1)), text)
+            cases.append((name, data, {400}, True))
+    return cases
+
+
+RAW_CASES += framing_cases()
 
 
 def run_raw_case(name, data, statuses, must_close):

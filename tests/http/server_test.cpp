@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -18,10 +19,12 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "http/framing_cases.hpp"
 #include "http/limits.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -62,12 +65,18 @@ class Client {
 
   bool connected() const { return connected_; }
 
-  void send(std::string_view bytes) {
+  // Sends all of `bytes`; false, with the reason reported, when the
+  // connection fails first.
+  [[nodiscard]] bool send(std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      ASSERT_GT(sent, 0) << std::strerror(errno);
+      if (sent <= 0) {
+        ADD_FAILURE() << "send: " << std::strerror(errno);
+        return false;
+      }
       bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
+    return true;
   }
 
   // The next response; `head` says it answers a HEAD request, so no body
@@ -142,6 +151,18 @@ std::string repeated(std::string_view text, std::size_t times) {
   return result;
 }
 
+// Whether `condition` holds within `deadline`, checked every few
+// milliseconds.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds deadline) {
+  auto until = std::chrono::steady_clock::now() + deadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 bool echoes(const ClientResponse& response, std::string_view letters) {
   return response.body().find(R"(name="letters" value=")" + std::string(letters) + "\"") != std::string::npos;
 }
@@ -162,7 +183,8 @@ class ServerTest : public ::testing::Test {
   void start(ServerOptions options, Handler handler = nullptr) {
     options.port = 0;
     options.threads = 2;
-    if (!handler) handler = [this](const Request& request) { return serveHttp(request, web_.mux); };
+    if (!handler)
+      handler = [this](const Request& request, const Target& target) { return web_.mux.serve(request, target); };
     auto listening = Server::listen(options, std::move(handler));
     ASSERT_TRUE(listening.ok()) << listening.error().message();
     server_ = std::move(*listening);
@@ -178,12 +200,7 @@ class ServerTest : public ::testing::Test {
   // Whether the server's count of open connections reaches `count` within
   // the deadline.
   bool openConnectionsReach(std::size_t count, std::chrono::milliseconds deadline) {
-    auto until = std::chrono::steady_clock::now() + deadline;
-    while (server_->openConnections() != count) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return eventually([&] { return server_->openConnections() == count; }, deadline);
   }
 
   bool deferStart_ = false;
@@ -213,7 +230,7 @@ TEST_F(ServerTest, KeepsTheConnectionAliveBetweenRequests) {
   Client client(AF_INET, port());
   ASSERT_TRUE(client.connected());
   for (const char* letters : {"tea", "rate", "quiz"}) {
-    client.send(get(std::string("/?letters=") + letters));
+    ASSERT_TRUE(client.send(get(std::string("/?letters=") + letters)));
     ClientResponse response = client.read();
     EXPECT_EQ(response.result(), http::status::ok);
     EXPECT_TRUE(response.keep_alive());
@@ -225,8 +242,8 @@ TEST_F(ServerTest, KeepsTheConnectionAliveBetweenRequests) {
 TEST_F(ServerTest, AnswersPipelinedRequestsInOrder) {
   Client client(AF_INET, port());
   ASSERT_TRUE(client.connected());
-  client.send(get("/?letters=tea") + "HEAD /?letters=quiz HTTP/1.1\r\nHost: localhost\r\n\r\n" +
-              get("/static/styles.css") + get("/?letters=rate", "Connection: close\r\n"));
+  ASSERT_TRUE(client.send(get("/?letters=tea") + "HEAD /?letters=quiz HTTP/1.1\r\nHost: localhost\r\n\r\n" +
+                          get("/static/styles.css") + get("/?letters=rate", "Connection: close\r\n")));
 
   ClientResponse first = client.read();
   ClientResponse head = client.read(true);
@@ -244,9 +261,10 @@ TEST_F(ServerTest, AnswersPipelinedRequestsInOrder) {
 TEST_F(ServerTest, LetsAWaitingClientSendItsBody) {
   Client client(AF_INET, port());
   ASSERT_TRUE(client.connected());
-  client.send("POST /?letters=tea HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 11\r\n\r\n");
+  ASSERT_TRUE(client.send(
+      "POST /?letters=tea HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 11\r\n\r\n"));
   EXPECT_EQ(client.read().result(), http::status::continue_);
-  client.send("letters=xyz");
+  ASSERT_TRUE(client.send("letters=xyz"));
   ClientResponse response = client.read();
   EXPECT_EQ(response.result(), http::status::ok);
   EXPECT_TRUE(echoes(response, "tea"));
@@ -284,7 +302,7 @@ TEST_F(ServerTest, AnswersUnreadableRequestsThenCloses) {
   for (const Case& c : cases) {
     Client client(AF_INET, port());
     ASSERT_TRUE(client.connected());
-    client.send(c.bytes);
+    ASSERT_TRUE(client.send(c.bytes));
     ClientResponse response = client.read();
     EXPECT_EQ(response.result(), c.status) << c.name;
     EXPECT_FALSE(response.keep_alive()) << c.name;
@@ -295,12 +313,12 @@ TEST_F(ServerTest, AnswersUnreadableRequestsThenCloses) {
 TEST_F(ServerTest, ServesIpv4AndIpv6Loopback) {
   Client v4(AF_INET, port());
   ASSERT_TRUE(v4.connected());
-  v4.send(get("/?letters=tea"));
+  ASSERT_TRUE(v4.send(get("/?letters=tea")));
   EXPECT_TRUE(echoes(v4.read(), "tea"));
 
   Client v6(AF_INET6, port());
   if (!v6.connected()) GTEST_SKIP() << "no IPv6 loopback here";
-  v6.send(get("/?letters=tea"));
+  ASSERT_TRUE(v6.send(get("/?letters=tea")));
   EXPECT_TRUE(echoes(v6.read(), "tea"));
 }
 
@@ -308,27 +326,10 @@ TEST_F(ServerTest, ServesIpv4AndIpv6Loopback) {
 // server and another to a proxy in front of it. The request hidden behind the
 // head must never be answered.
 TEST_F(ServerTest, RefusesAmbiguousFramingThenCloses) {
-  const std::string hidden = get("/?letters=quiz");
-  const std::string post = "POST /?letters=tea HTTP/1.1\r\nHost: localhost\r\n";
-  const std::pair<const char*, std::string> cases[] = {
-      {"length and chunked", post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden},
-      {"chunked and length", post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + hidden},
-      {"two different lengths", post + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nabcdef" + hidden},
-      {"a list of different lengths", post + "Content-Length: 5, 6\r\n\r\nabcdef" + hidden},
-      {"signed length", post + "Content-Length: +5\r\n\r\nabcde" + hidden},
-      {"coding other than chunked", post + "Transfer-Encoding: gzip\r\n\r\n" + hidden},
-      {"chunked not last", post + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n" + hidden},
-      {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden},
-      {"chunked in HTTP/1.0", "POST /?letters=tea HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden},
-      {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n" + hidden},
-      {"chunk longer than said", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n" + hidden},
-      {"chunk size overflow", post + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\na\r\n0\r\n\r\n" + hidden},
-      {"space before colon", post + "Transfer-Encoding : chunked\r\n\r\n0\r\n\r\n" + hidden},
-  };
-  for (const auto& [name, bytes] : cases) {
+  for (const auto& [name, bytes] : testing::framingCases()) {
     Client client(AF_INET, port());
     ASSERT_TRUE(client.connected());
-    client.send(bytes);
+    ASSERT_TRUE(client.send(bytes));
     ClientResponse response = client.read();
     EXPECT_EQ(response.result(), http::status::bad_request) << name;
     EXPECT_FALSE(response.keep_alive()) << name;
@@ -340,12 +341,12 @@ TEST_F(ServerTest, DiscardsABodyWithinTheLimitAndServesTheNextRequest) {
   Client client(AF_INET, port());
   ASSERT_TRUE(client.connected());
   std::string body(limits::kBodyLimit, 'x');
-  client.send("POST /?letters=tea HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) +
-              "\r\n\r\n" + body);
-  client.send(
-      "POST /?letters=rate HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
-      "4\r\nwxyz\r\n0\r\n\r\n" +
-      get("/?letters=quiz"));
+  ASSERT_TRUE(client.send("POST /?letters=tea HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body));
+  ASSERT_TRUE(
+      client.send("POST /?letters=rate HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "4\r\nwxyz\r\n0\r\n\r\n" +
+                  get("/?letters=quiz")));
   for (const char* letters : {"tea", "rate", "quiz"}) {
     ClientResponse response = client.read();
     EXPECT_EQ(response.result(), http::status::ok) << letters;
@@ -356,7 +357,7 @@ TEST_F(ServerTest, DiscardsABodyWithinTheLimitAndServesTheNextRequest) {
 TEST_F(ServerTest, AnswersAClientThatHalfCloses) {
   Client client(AF_INET, port());
   ASSERT_TRUE(client.connected());
-  client.send(get("/?letters=tea") + get("/?letters=rate"));
+  ASSERT_TRUE(client.send(get("/?letters=tea") + get("/?letters=rate")));
   client.halfClose();
   EXPECT_TRUE(echoes(client.read(), "tea"));
   EXPECT_TRUE(echoes(client.read(), "rate"));
@@ -366,47 +367,51 @@ TEST_F(ServerTest, AnswersAClientThatHalfCloses) {
 // Each client below stalls in its own way and must be cut off by its own
 // time-out, not kept until the peer gives up.
 TEST_F(LimitedServerTest, TimesOutStalledClients) {
-  start(shortTimeouts());
+  ASSERT_NO_FATAL_FAILURE(start(shortTimeouts()));
   struct Case {
     const char* name;
-    std::function<void(Client&)> stall;
+    std::function<bool(Client&)> stall;  // false when the stall could not be staged
   };
   const Case cases[] = {
-      {"silent new connection", [](Client&) {}},
-      {"half a head", [](Client& c) { c.send("GET / HTTP/1.1\r\nHost: loc"); }},
+      {"silent new connection", [](Client&) { return true; }},
+      {"half a head", [](Client& c) { return c.send("GET / HTTP/1.1\r\nHost: loc"); }},
       {"head trickled a line at a time",
        [](Client& c) {
-         c.send("GET / HTTP/1.1\r\nHost: localhost\r\n");
+         if (!c.send("GET / HTTP/1.1\r\nHost: localhost\r\n")) return false;
          for (int i = 0; i < 20; ++i) {
            std::this_thread::sleep_for(50ms);
            if (::send(c.fd(), "X-a: b\r\n", 8, MSG_NOSIGNAL) <= 0) break;
          }
+         return true;
        }},
       {"body shorter than declared",
-       [](Client& c) { c.send("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\nletters=tea"); }},
+       [](Client& c) {
+         return c.send("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\nletters=tea");
+       }},
       {"idle after an answer",
        [](Client& c) {
-         c.send(get("/?letters=tea"));
+         if (!c.send(get("/?letters=tea"))) return false;
          EXPECT_TRUE(echoes(c.read(), "tea"));
+         return true;
        }},
   };
   for (const Case& c : cases) {
     Client client(AF_INET, port());
     ASSERT_TRUE(client.connected());
-    c.stall(client);
+    ASSERT_TRUE(c.stall(client)) << c.name;
     EXPECT_TRUE(client.ended()) << c.name;
     EXPECT_TRUE(openConnectionsReach(0, 2s)) << c.name;
   }
 }
 
 TEST_F(LimitedServerTest, KeepsAnIdleConnectionLongerThanTheHeaderTimeout) {
-  start(shortTimeouts());
+  ASSERT_NO_FATAL_FAILURE(start(shortTimeouts()));
   Client client(AF_INET, port());
   ASSERT_TRUE(client.connected());
-  client.send(get("/?letters=tea"));
+  ASSERT_TRUE(client.send(get("/?letters=tea")));
   EXPECT_TRUE(echoes(client.read(), "tea"));
   std::this_thread::sleep_for(500ms);
-  client.send(get("/?letters=rate"));
+  ASSERT_TRUE(client.send(get("/?letters=rate")));
   EXPECT_TRUE(echoes(client.read(), "rate"));
 }
 
@@ -415,16 +420,16 @@ TEST_F(LimitedServerTest, WritesAnAnswerLargerThanTheSocketBuffersWhole) {
   // client; the bytes vary, so a part sent twice or skipped shows.
   std::string large(std::size_t{16} * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
-  start(ServerOptions{}, [&large](const Request& request) {
+  ASSERT_NO_FATAL_FAILURE(start(ServerOptions{}, [&large](const Request& request, const Target& /*target*/) {
     Response response{http::status::ok, request.version()};
     response.set(http::field::content_type, "text/plain");
     response.body() = request.target() == "/large" ? large : "small";
     response.prepare_payload();
     return response;
-  });
+  }));
   Client client(AF_INET, port());
   ASSERT_TRUE(client.connected());
-  client.send(get("/large") + get("/small"));
+  ASSERT_TRUE(client.send(get("/large") + get("/small")));
   ClientResponse first = client.read();
   EXPECT_EQ(first.result(), http::status::ok);
   EXPECT_EQ(first[http::field::content_type], "text/plain");
@@ -437,15 +442,15 @@ TEST_F(LimitedServerTest, WritesAnAnswerLargerThanTheSocketBuffersWhole) {
 
 TEST_F(LimitedServerTest, DropsAClientThatStopsReading) {
   // An answer far larger than any socket buffer, so the write must stall.
-  start(shortTimeouts(), [](const Request& request) {
+  ASSERT_NO_FATAL_FAILURE(start(shortTimeouts(), [](const Request& request, const Target& /*target*/) {
     Response response{http::status::ok, request.version()};
     response.body().assign(std::size_t{64} * 1024 * 1024, 'x');
     response.prepare_payload();
     return response;
-  });
+  }));
   Client client(AF_INET, port());
   ASSERT_TRUE(client.connected());
-  client.send(get("/"));
+  ASSERT_TRUE(client.send(get("/")));
   ASSERT_TRUE(openConnectionsReach(1, 1s));
   EXPECT_TRUE(openConnectionsReach(0, 3s));
 }
@@ -453,17 +458,17 @@ TEST_F(LimitedServerTest, DropsAClientThatStopsReading) {
 TEST_F(LimitedServerTest, PausesAcceptingAtTheConnectionCap) {
   ServerOptions options;
   options.maxConnections = 2;
-  start(options);
+  ASSERT_NO_FATAL_FAILURE(start(options));
   auto first = std::make_unique<Client>(AF_INET, port());
   Client second(AF_INET, port());
   ASSERT_TRUE(first->connected() && second.connected());
-  second.send(get("/?letters=tea"));
+  ASSERT_TRUE(second.send(get("/?letters=tea")));
   EXPECT_TRUE(echoes(second.read(), "tea"));
 
   // The kernel completes the handshake; the server leaves it queued.
   Client waiting(AF_INET, port());
   ASSERT_TRUE(waiting.connected());
-  waiting.send(get("/?letters=rate"));
+  ASSERT_TRUE(waiting.send(get("/?letters=rate")));
   pollfd ready{waiting.fd(), POLLIN, 0};
   EXPECT_EQ(::poll(&ready, 1, 300), 0);
   EXPECT_EQ(server().openConnections(), 2u);
@@ -476,22 +481,22 @@ TEST_F(LimitedServerTest, ShutdownFinishesRequestsInFlightAndClosesIdleOnes) {
   std::atomic<bool> entered = false;
   ServerOptions options;
   options.shutdownGrace = 5s;
-  start(options, [&entered](const Request& request) {
+  ASSERT_NO_FATAL_FAILURE(start(options, [&entered](const Request& request, const Target& /*target*/) {
     if (request.target() == "/slow") {
       entered = true;
       std::this_thread::sleep_for(300ms);
     }
     return textResponse(http::status::ok, request.version(), std::string(request.target()));
-  });
+  }));
   Client idle(AF_INET, port());
   ASSERT_TRUE(idle.connected());
-  idle.send(get("/first"));
+  ASSERT_TRUE(idle.send(get("/first")));
   EXPECT_EQ(idle.read().body(), "/first\n");
 
   Client busy(AF_INET, port());
   ASSERT_TRUE(busy.connected());
-  busy.send(get("/slow"));
-  while (!entered) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(busy.send(get("/slow")));
+  ASSERT_TRUE(eventually([&] { return entered.load(); }, 3s));
   server().shutdown();
 
   ClientResponse answer = busy.read();
@@ -507,14 +512,14 @@ TEST_F(LimitedServerTest, ShutdownFinishesRequestsInFlightAndClosesIdleOnes) {
 TEST_F(LimitedServerTest, ShutdownAnswersARequestAlreadyOnItsWay) {
   ServerOptions options;
   options.session.shutdownIdleGrace = 2s;
-  start(options);
+  ASSERT_NO_FATAL_FAILURE(start(options));
   Client client(AF_INET, port());
   ASSERT_TRUE(client.connected());
-  client.send(get("/?letters=tea"));
+  ASSERT_TRUE(client.send(get("/?letters=tea")));
   EXPECT_TRUE(echoes(client.read(), "tea"));
 
   server().shutdown();
-  client.send(get("/?letters=rate"));
+  ASSERT_TRUE(client.send(get("/?letters=rate")));
   ClientResponse last = client.read();
   EXPECT_TRUE(echoes(last, "rate"));
   EXPECT_FALSE(last.keep_alive());
@@ -525,10 +530,10 @@ TEST_F(LimitedServerTest, ShutdownAnswersARequestAlreadyOnItsWay) {
 TEST_F(LimitedServerTest, ShutdownCutsWhatOutlastsTheGrace) {
   ServerOptions options;
   options.shutdownGrace = 200ms;
-  start(options);
+  ASSERT_NO_FATAL_FAILURE(start(options));
   Client client(AF_INET, port());
   ASSERT_TRUE(client.connected());
-  client.send("GET / HTTP/1.1\r\nHost: loc");
+  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: loc"));
   ASSERT_TRUE(openConnectionsReach(1, 1s));
   server().shutdown();
   EXPECT_TRUE(served(3s));
@@ -539,6 +544,46 @@ TEST(ConnectionCap, LeavesDescriptorsForTheRestOfTheProcess) {
   EXPECT_EQ(connectionCapFor(1 << 20, 8), limits::kMaxConnections);
   EXPECT_EQ(connectionCapFor(1024, 4), 1024 - limits::kSpareDescriptors - 4 * limits::kSpareDescriptorsPerLoop);
   EXPECT_EQ(connectionCapFor(10, 4), 1u);
+}
+
+TEST(RaiseOpenFileLimit, RaisesOnlyTheSoftLimit) {
+  constexpr rlim_t kInfinity = RLIM_INFINITY;
+  struct Case {
+    const char* name;
+    bool readable;
+    rlimit before;
+    bool settable;
+    std::optional<rlimit> set;  // what setrlimit is asked for, if anything
+    std::size_t result;
+  };
+  const Case cases[] = {
+      {"soft below hard", true, {1024, 4096}, true, rlimit{4096, 4096}, 4096},
+      {"unlimited hard limit kept", true, {1024, kInfinity}, true, rlimit{1 << 20, kInfinity}, 1 << 20},
+      {"already at the hard limit", true, {4096, 4096}, true, std::nullopt, 4096},
+      {"unlimited soft limit", true, {kInfinity, kInfinity}, true, std::nullopt, 1 << 20},
+      {"setrlimit refused", true, {1024, 4096}, false, rlimit{4096, 4096}, 1024},
+      {"getrlimit failed: the usual default", false, {0, 0}, true, std::nullopt, 1024},
+  };
+  for (const Case& c : cases) {
+    std::optional<rlimit> asked;
+    OpenFileLimitCalls calls;
+    calls.get = [&](rlimit& limit) {
+      limit = c.before;
+      return c.readable ? 0 : -1;
+    };
+    calls.set = [&](const rlimit& limit) {
+      asked = limit;
+      return c.settable ? 0 : -1;
+    };
+    EXPECT_EQ(raiseOpenFileLimit(calls), c.result) << c.name;
+    EXPECT_EQ(asked.has_value(), c.set.has_value()) << c.name;
+    if (asked && c.set) {
+      EXPECT_EQ(asked->rlim_cur, c.set->rlim_cur) << c.name;
+      EXPECT_EQ(asked->rlim_max, c.set->rlim_max) << c.name;
+    }
+  }
+  // A limit that could not be read must not shrink the connection cap to 1.
+  EXPECT_GT(connectionCapFor(1024, 4), 1u);
 }
 
 }  // namespace

@@ -171,9 +171,9 @@ TEST(ServeHttp, RejectsRequestsNoServerMayAnswer) {
   EXPECT_EQ(http::serveHttp(http10, fixture.mux).result(), http::status::ok);
 }
 
-TEST(PageResponse, RenderFailureAnswersPlainText500) {
+TEST(RenderFailure, AnswersPlainText500) {
   http::Request request = makeRequest(http::verb::get, "/");
-  http::Response response = pageResponse(request, Error("template exploded"));
+  http::Response response = renderFailure(request, Error("template exploded"));
   EXPECT_EQ(response.result(), http::status::internal_server_error);
   EXPECT_EQ(response[http::field::content_type], "text/plain; charset=utf-8");
   EXPECT_EQ(response["X-Content-Type-Options"], "nosniff");

@@ -42,12 +42,25 @@ struct StaticCase {
   http::verb method = http::verb::get;
 };
 
+// The target as the server hands it over; the server refuses the others
+// before any handler sees them.
+http::Target targetOf(const http::Request& request) {
+  std::optional<http::Target> target = http::Target::parse(request.target());
+  EXPECT_TRUE(target.has_value()) << request.target();
+  return target.value_or(*http::Target::parse("/"));
+}
+
+http::Response getStatic(const std::string& target, const FileSet& tree) {
+  http::Request request{http::verb::get, target, 11};
+  return serveStatic(request, targetOf(request), tree);
+}
+
 void PrintTo(const StaticCase& c, std::ostream* os) { *os << c.label << ": " << c.target; }
 
 http::Response send(const StaticCase& c, const FileSet& tree) {
   http::Request request{c.method, c.target, 11};
   for (const auto& [field, value] : c.headers) request.set(field, value);
-  return serveStatic(request, tree);
+  return serveStatic(request, targetOf(request), tree);
 }
 
 void check(const StaticCase& c, const http::Response& response) {
@@ -85,7 +98,7 @@ class ServeBuiltIn : public testing::TestWithParam<StaticCase> {};
 TEST_P(ServeBuiltIn, Answers) { check(GetParam(), send(GetParam(), realStaticFS())); }
 
 TEST(ServeBuiltIn, ServesTheStylesheetBytes) {
-  http::Response response = serveStatic(http::Request{http::verb::get, "/static/styles.css", 11}, realStaticFS());
+  http::Response response = getStatic("/static/styles.css", realStaticFS());
   ASSERT_EQ(response.result(), http::status::ok);
   EXPECT_EQ(response.body(), *realStaticFS().open("styles.css"));
   EXPECT_NE(response.body().find("--ink"), std::string::npos);
@@ -93,7 +106,7 @@ TEST(ServeBuiltIn, ServesTheStylesheetBytes) {
 }
 
 TEST(ServeBuiltIn, ListsTheRootAsAnHtmlPage) {
-  http::Response response = serveStatic(http::Request{http::verb::get, "/static/", 11}, realStaticFS());
+  http::Response response = getStatic("/static/", realStaticFS());
   ASSERT_EQ(response.result(), http::status::ok);
   EXPECT_EQ(response[http::field::content_type], "text/html; charset=utf-8");
   const std::string& body = response.body();
@@ -122,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         missing("escaped slash in a name", "/static/x%2f..%2fstyles.css"),
         missing("backslashes", "/static/..%5Ctemplates%5Cindex.html"), missing("raw backslash", "/static/\\styles.css"),
         missing("dot segment", "/static/./styles.css"), missing("empty segment", "/static//styles.css"),
-        missing("NUL", "/static/styles.css%00.txt"), missing("bad escape", "/static/styles%zz.css"),
+        missing("NUL", "/static/styles.css%00.txt"),
         StaticCase{"file asked as a directory",
                    "/static/styles.css/?v=1",
                    {},
@@ -211,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         missing("missing file in a directory", "/static/fonts/sans.woff2")));
 
 TEST(ServeFixture, ListsEntriesAsEscapedLinks) {
-  http::Response root = serveStatic(http::Request{http::verb::get, "/static/", 11}, fixtureFS());
+  http::Response root = getStatic("/static/", fixtureFS());
   ASSERT_EQ(root.result(), http::status::ok);
   for (const char* link : {"<a href=\"LOGO.PNG\">LOGO.PNG</a>", "<a href=\"a%20b%3Ac.txt\">a b:c.txt</a>",
                            "<a href=\"app.js\">app.js</a>", "<a href=\"fonts/\">fonts/</a>"}) {
@@ -219,7 +232,7 @@ TEST(ServeFixture, ListsEntriesAsEscapedLinks) {
   }
   EXPECT_EQ(root.body().find("secret"), std::string::npos);
 
-  http::Response fonts = serveStatic(http::Request{http::verb::get, "/static/fonts/", 11}, fixtureFS());
+  http::Response fonts = getStatic("/static/fonts/", fixtureFS());
   ASSERT_EQ(fonts.result(), http::status::ok);
   EXPECT_NE(fonts.body().find("<title>Index of /static/fonts/</title>"), std::string::npos) << fonts.body();
   EXPECT_NE(fonts.body().find("<a href=\"serif.woff2\">serif.woff2</a>"), std::string::npos) << fonts.body();
@@ -228,7 +241,7 @@ TEST(ServeFixture, ListsEntriesAsEscapedLinks) {
 TEST(ServeFixture, SendsSeveralRangesAsMultipart) {
   http::Request request{http::verb::get, "/static/app.js", 11};
   request.set(http::field::range, "bytes=0-1, 15-");
-  http::Response response = serveStatic(request, fixtureFS());
+  http::Response response = serveStatic(request, targetOf(request), fixtureFS());
   ASSERT_EQ(response.result(), http::status::partial_content);
   std::string type(response[http::field::content_type]);
   const std::string lead = "multipart/byteranges; boundary=";
@@ -261,7 +274,7 @@ TEST(ServeFixture, PicksABoundaryThatTheFileDoesNotHold) {
   static const FileSet tree(entries);
   http::Request request{http::verb::get, "/static/t.txt", 11};
   request.set(http::field::range, "bytes=0-3,10-20");
-  http::Response response = serveStatic(request, tree);
+  http::Response response = serveStatic(request, targetOf(request), tree);
   ASSERT_EQ(response.result(), http::status::partial_content);
   std::string type(response[http::field::content_type]);
   std::string boundary = type.substr(type.find("boundary=") + 9);
@@ -273,8 +286,10 @@ TEST(ServeFixture, PicksABoundaryThatTheFileDoesNotHold) {
 const http::Mux& router() {
   static const http::Mux mux = [] {
     http::Mux m;
-    m.handle("/static/", [](const http::Request& request) { return serveStatic(request, realStaticFS()); });
-    m.handle("/", [](const http::Request& request) {
+    m.handle("/static/", [](const http::Request& request, const http::Target& target) {
+      return serveStatic(request, target, realStaticFS());
+    });
+    m.handle("/", [](const http::Request& request, const http::Target& /*target*/) {
       return http::textResponse(http::status::ok, request.version(), "the search page");
     });
     return m;
@@ -303,7 +318,13 @@ TEST_P(ServeRouted, Answers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, ServeRouted,
-    testing::Values(StaticCase{"HEAD keeps the headers",
+    testing::Values(StaticCase{"bad escape, refused before any route",
+                               "/static/styles%zz.css",
+                               {},
+                               http::status::bad_request,
+                               kTextPlain,
+                               "400 Bad Request\n"},
+                    StaticCase{"HEAD keeps the headers",
                                "/static/styles.css",
                                {},
                                http::status::ok,
