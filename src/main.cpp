@@ -39,6 +39,11 @@ constexpr const char* kStaticDir = "web/static";
 }  // namespace
 
 int main() {
+  // A log reader that went away must not end the server: with SIGPIPE
+  // ignored, a write to the closed pipe fails instead, and logLine drops
+  // the line.
+  ::signal(SIGPIPE, SIG_IGN);
+
   ErrorOr<solver::Engine> engine = solver::NewEngine(kCustomDictionaryPath);
   if (!engine) fatal("load dictionary: " + engine.error().message());
 

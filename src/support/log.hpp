@@ -12,8 +12,10 @@ namespace lexavane {
 // "YYYY/MM/DD HH:MM:SS " for `when` in local time.
 std::string logPrefix(std::time_t when);
 
-// Writes `message` as one line to standard error. The line goes out in a
-// single write, so lines from concurrent threads never interleave.
+// Writes `message` as one line to standard error. The line is handed to the
+// kernel in one write call where it can take it whole, as a pipe does for
+// lines of up to PIPE_BUF bytes, so such lines from concurrent threads never
+// interleave; a write that fails drops the rest of the line.
 void logLine(std::string_view message);
 
 }  // namespace lexavane

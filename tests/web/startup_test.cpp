@@ -46,6 +46,8 @@ class Process {
     if (::pipe(pipeFds) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      // As a service manager would start it, whatever this test inherited.
+      ::signal(SIGPIPE, SIG_DFL);
       ::dup2(pipeFds[1], STDERR_FILENO);
       ::close(pipeFds[0]);
       ::close(pipeFds[1]);
@@ -100,6 +102,12 @@ class Process {
       }
     }
     return status_;
+  }
+
+  // Stops reading its standard error, as a log reader that went away.
+  void closeStandardError() {
+    ::close(stderr_);
+    stderr_ = -1;
   }
 
   void terminate() { signal(SIGTERM); }
@@ -204,6 +212,23 @@ TEST(Startup, StopsOnSigintAndSigtermWithStatusZero) {
     EXPECT_TRUE(std::regex_match(*last, std::regex(kPrefix + "stopped on " + name))) << *last;
     EXPECT_EQ(server.readLine(200ms), std::nullopt) << name;
   }
+}
+
+// With nobody left to read its log, the server's next log line ("stopped on
+// SIGTERM") must not end it by SIGPIPE.
+TEST(Startup, StopsCleanlyWhenItsLogReaderIsGone) {
+  int probe = listenOn(8080);
+  if (probe < 0) GTEST_SKIP() << "port 8080 is in use on this machine";
+  ::close(probe);
+
+  ScratchDir dir;
+  Process server(dir.path);
+  std::optional<std::string> line = server.readLine();
+  ASSERT_TRUE(line.has_value());
+  server.closeStandardError();
+  ASSERT_TRUE(fetchRoot().starts_with("HTTP/1.1 200 OK\r\n"));
+  server.terminate();
+  EXPECT_EQ(server.exitStatus(), 0);
 }
 
 TEST(Startup, UnreadableCustomDictionaryIsFatal) {
