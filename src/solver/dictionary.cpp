@@ -66,6 +66,28 @@ Dictionary Dictionary::fromSorted(std::span<const std::string_view> words) {
   return std::move(builder).finish();
 }
 
+Dictionary Dictionary::concatenate(std::span<const Dictionary> parts) {
+  Dictionary whole;
+  std::size_t words = 0;
+  std::size_t bytes = 0;
+  for (const Dictionary& part : parts) {
+    words += part.size();
+    bytes += part.bytes_.size();
+  }
+  whole.bytes_.reserve(bytes);
+  whole.offsets_.reserve(words + 1);
+  whole.masks_.reserve(words);
+  whole.filters_.reserve(words);
+  for (const Dictionary& part : parts) {
+    const auto base = static_cast<std::uint32_t>(whole.bytes_.size());
+    whole.bytes_ += part.bytes_;
+    for (std::size_t i = 1; i < part.offsets_.size(); ++i) whole.offsets_.push_back(base + part.offsets_[i]);
+    whole.masks_.insert(whole.masks_.end(), part.masks_.begin(), part.masks_.end());
+    whole.filters_.insert(whole.filters_.end(), part.filters_.begin(), part.filters_.end());
+  }
+  return whole;
+}
+
 Dictionary Dictionary::fromWords(std::vector<std::string> words) {
   std::sort(words.begin(), words.end());
   words.erase(std::unique(words.begin(), words.end()), words.end());

@@ -117,6 +117,11 @@ class Dictionary {
   // normalization: callers pass normalized words.
   static Dictionary fromWords(std::vector<std::string> words);
 
+  // The words of `parts` one after another; each part's words must sort
+  // after the previous part's, and their text together stay within
+  // kMostBytes.
+  static Dictionary concatenate(std::span<const Dictionary> parts);
+
   std::size_t size() const noexcept { return masks_.size(); }
   bool empty() const noexcept { return masks_.empty(); }
 

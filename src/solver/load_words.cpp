@@ -11,6 +11,8 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #if defined(__GLIBC__)
@@ -19,6 +21,8 @@
 
 #include "solver/engine.hpp"
 #include "solver/normalize.hpp"
+#include "solver/parallel.hpp"
+#include "support/cpu_budget.hpp"
 
 namespace lexavane::solver {
 namespace {
@@ -322,9 +326,139 @@ ErrorOr<void> loadWordsFromFile(WordSet& entries, const std::string& path) {
   }
 }
 
+namespace {
+
+// Files from this size up are read whole and their lines shared among
+// threads; up to the second size, so that the whole file in memory stays a
+// modest cost. Others, and anything that prevents reading the file whole,
+// take the one-thread path, which then also reports any error.
+constexpr std::size_t kParallelFrom = std::size_t{1} << 20;
+constexpr std::size_t kParallelUpTo = std::size_t{256} << 20;
+constexpr unsigned kMostLoadThreads = 8;
+
+// The whole regular file at `path` of kParallelFrom to kParallelUpTo bytes,
+// or nothing.
+std::optional<std::string> readWhole(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  FileDescriptor file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::size_t>(info.st_size);
+  if (size < kParallelFrom || size > kParallelUpTo) return std::nullopt;
+  std::string text(size + 1, '\0');  // one byte more shows the end of a file that did not grow
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled == text.size()) return std::nullopt;  // the file grew meanwhile
+  text.resize(filled);
+  return text;
+}
+
+// The words of several sorted, unique dictionaries in one, on `workers`
+// threads: the words are cut into ranges at words of the largest part, and
+// each range is merged on its own.
+ErrorOr<Dictionary> mergeSorted(const std::vector<Dictionary>& parts, unsigned workers, std::size_t mostBytes) {
+  const Dictionary* largest = &parts.front();
+  for (const Dictionary& part : parts) {
+    if (part.size() > largest->size()) largest = &part;
+  }
+  const std::size_t ranges =
+      std::max<std::size_t>(1, std::min<std::size_t>(std::size_t{workers} * 4, largest->size() / 4096));
+  // Range r holds the words from bound r - 1 (included) to bound r.
+  std::vector<std::string_view> bounds;
+  for (std::size_t r = 1; r < ranges; ++r) bounds.push_back((*largest)[r * largest->size() / ranges]);
+  std::vector<Dictionary> merged(ranges);
+  runTasks(ranges, workers, [&](std::size_t r) {
+    struct Cursor {
+      std::size_t next;
+      std::size_t end;
+      const Dictionary* part;
+    };
+    std::vector<Cursor> cursors;
+    std::size_t words = 0;
+    std::size_t rangeBytes = 0;
+    for (const Dictionary& part : parts) {
+      const auto first = r == 0 ? part.begin() : std::lower_bound(part.begin(), part.end(), bounds[r - 1]);
+      const auto last = r + 1 == ranges ? part.end() : std::lower_bound(first, part.end(), bounds[r]);
+      if (first == last) continue;
+      const auto from = static_cast<std::size_t>(first - part.begin());
+      const auto to = static_cast<std::size_t>(last - part.begin());
+      cursors.push_back({from, to, &part});
+      words += to - from;
+      rangeBytes += part.offsets()[to] - part.offsets()[from];
+    }
+    Dictionary::Builder builder(words, rangeBytes);
+    while (!cursors.empty()) {
+      std::string_view least = (*cursors[0].part)[cursors[0].next];
+      for (const Cursor& c : cursors) least = std::min(least, (*c.part)[c.next]);
+      builder.add(least);
+      for (Cursor& c : cursors) {
+        if ((*c.part)[c.next] == least) ++c.next;
+      }
+      std::erase_if(cursors, [](const Cursor& c) { return c.next == c.end; });
+    }
+    merged[r] = std::move(builder).finish();
+  });
+  std::size_t total = 0;
+  for (const Dictionary& part : merged) total += part.offsets().back();
+  if (total > mostBytes) return tooLarge(mostBytes);
+  return Dictionary::concatenate(merged);
+}
+
+// The starter list's words in `entries` merged with those of the file
+// `text`, its lines shared among `workers` threads, each with a word set
+// of its own.
+ErrorOr<Dictionary> loadInParallel(WordSet& entries, std::string_view text, unsigned workers) {
+  std::vector<std::size_t> cuts = {0};
+  for (unsigned t = 1; t < workers; ++t) {
+    const std::size_t lf = text.find('\n', std::max(cuts.back(), text.size() * t / workers));
+    if (lf == std::string_view::npos) break;
+    cuts.push_back(lf + 1);
+  }
+  cuts.push_back(text.size());
+  const std::size_t chunks = cuts.size() - 1;
+  std::vector<std::optional<Error>> failures(chunks);
+  std::vector<Dictionary> parts(chunks + 1);
+  runTasks(chunks, workers, [&](std::size_t c) {
+    WordSet chunk(entries.mostBytes());
+    const std::string_view lines = text.substr(cuts[c], cuts[c + 1] - cuts[c]);
+    chunk.reserve(lines.size());
+    ErrorOr<std::size_t> read = addLines(chunk, lines, c + 1 == chunks);
+    if (!read) {
+      failures[c] = std::move(read).error();
+      return;
+    }
+    parts[c] = chunk.takeSorted();
+  });
+  // The first failure in the file's order is the one a single reader meets.
+  for (std::optional<Error>& failure : failures) {
+    if (failure) return Error::wrap("read custom dictionary", std::move(*failure));
+  }
+  parts[chunks] = entries.takeSorted();
+  ErrorOr<Dictionary> merged = mergeSorted(parts, workers, entries.mostBytes());
+  if (!merged) return Error::wrap("read custom dictionary", std::move(merged).error());
+  return merged;
+}
+
+}  // namespace
+
 ErrorOr<Dictionary> loadWordSet(const std::string& customDictionaryPath, std::size_t mostBytes) {
   WordSet entries(mostBytes);
   if (ErrorOr<void> loaded = loadWordsFromEmbedded(entries); !loaded) return loaded.error();
+  if (const unsigned workers = std::min(usableCpus(), kMostLoadThreads); workers > 1 && !customDictionaryPath.empty()) {
+    if (std::optional<std::string> text = readWhole(customDictionaryPath)) {
+      return loadInParallel(entries, *text, workers);
+    }
+  }
   if (ErrorOr<void> loaded = loadWordsFromFile(entries, customDictionaryPath); !loaded) {
     return loaded.error();
   }

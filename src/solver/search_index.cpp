@@ -76,15 +76,15 @@ std::uint64_t mixedOf(const Keyed& k) noexcept { return ((k.key & kHashBits) << 
 // letters-only bit and the hash, the low 6 bytes), least significant byte
 // first: 256 counters and as many write positions stay in the cache, where
 // wider digits would not. A byte that all keys share costs no pass.
-void sortByHash(Keyed* items, std::size_t count) {
+// `scratch` has room for `count` items.
+void sortByHash(Keyed* items, Keyed* scratch, std::size_t count) {
   constexpr int kDigits = 6;
   std::array<std::array<std::uint32_t, 256>, kDigits> counts{};
   for (std::size_t i = 0; i < count; ++i) {
     for (int d = 0; d < kDigits; ++d) ++counts[static_cast<std::size_t>(d)][(items[i].key >> (8 * d)) & 0xFF];
   }
-  std::vector<Keyed> scratch(count);
   Keyed* from = items;
-  Keyed* to = scratch.data();
+  Keyed* to = scratch;
   for (int d = 0; d < kDigits; ++d) {
     std::array<std::uint32_t, 256>& digit = counts[static_cast<std::size_t>(d)];
     if (*std::max_element(digit.begin(), digit.end()) == count) continue;
@@ -198,7 +198,7 @@ SearchIndex::SearchIndex(const Dictionary& dictionary, unsigned workers) {
   }
   std::vector<Keyed> byLength(n);
   for (const Keyed& k : keyed) byLength[place[kLongest - (k.key >> kLengthShift)]++] = k;
-  std::vector<Keyed>().swap(keyed);
+  // `keyed` now serves as the sort's scratch space.
   std::vector<std::vector<std::uint32_t>>().swap(lengthCounts);
   if (!segments.empty() && (byLength[segments.front().start].key >> kLengthShift) == 0) {
     // Words of 128 KiB or more share one clamped length, the first: order
@@ -245,7 +245,7 @@ SearchIndex::SearchIndex(const Dictionary& dictionary, unsigned workers) {
   runTasks(segments.size(), workers, [&](std::size_t task) {
     const std::size_t s = bySize[task];
     const auto [start, end] = segments[s];
-    sortByHash(byLength.data() + start, end - start);
+    sortByHash(byLength.data() + start, keyed.data() + start, end - start);
     for (std::size_t p = start; p < end; ++p) {
       order_[p] = byLength[p].index;
       filters_[p] = filters[byLength[p].index];
@@ -289,6 +289,7 @@ SearchIndex::SearchIndex(const Dictionary& dictionary, unsigned workers) {
     }
   });
   std::vector<Keyed>().swap(byLength);
+  std::vector<Keyed>().swap(keyed);
 
   // The lengths' groups numbered in one sequence.
   std::size_t groups = 0;

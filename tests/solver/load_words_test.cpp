@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -94,6 +95,45 @@ TEST_F(LoadWords, MatchesTheLiteralModelOnMixedInput) {
   const auto starter = starterWords.open("starter_words.txt");
   ASSERT_TRUE(starter.has_value());
   EXPECT_EQ(words(*dictionary), literal::loadDictionary(*starter, path));
+}
+
+// Files of a mebibyte and more are read whole and their lines shared among
+// threads, each with a word set of its own, then merged: the words, the
+// line limit and the most size must come out as one reader gives them.
+TEST_F(LoadWords, LargeFileGivesWhatOneReaderGives) {
+  std::mt19937 rng(1104);
+  const std::vector<std::string> pieces = {"a", "e", "r", "s", "t", "o", "Q", "\xC3\xA9", "\xCF\x83", "'", "1", "\xFF"};
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> letters(1, 9);
+  std::string content;
+  while (content.size() < (std::size_t{3} << 19)) {
+    for (int n = letters(rng); n > 0; --n) content += pieces[pick(rng)];
+    content += rng() % 4 == 0 ? "\r\n" : "\n";
+  }
+  content += "able\nZoology";  // repeats of the starter list, the last without a line end
+  const std::string path = write(content);
+  const auto starter = starterWords.open("starter_words.txt");
+  ASSERT_TRUE(starter.has_value());
+  auto dictionary = loadWordSet(path);
+  ASSERT_TRUE(dictionary.ok()) << dictionary.error().message();
+  const std::vector<std::string> expected = literal::loadDictionary(*starter, path);
+  EXPECT_EQ(words(*dictionary), expected);
+
+  std::size_t bytes = 0;
+  for (const std::string& w : expected) bytes += w.size();
+  EXPECT_TRUE(loadWordSet(path, bytes).ok());
+  auto tooLarge = loadWordSet(path, bytes - 1);
+  ASSERT_FALSE(tooLarge.ok());
+  EXPECT_EQ(tooLarge.error().message(), "read custom dictionary: normalized words pass " + std::to_string(bytes - 1) +
+                                            " bytes, the most a dictionary holds");
+
+  // A line past the limit in the middle of the file.
+  const std::size_t middle = content.find('\n', content.size() / 2) + 1;
+  const std::string longLine =
+      write(content.substr(0, middle) + std::string(70000, 'q') + "\n" + content.substr(middle));
+  auto refused = loadWordSet(longLine);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "read custom dictionary: line longer than 64 KiB");
 }
 
 TEST_F(LoadWords, LineLimitIsExact) {
