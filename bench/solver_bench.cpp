@@ -60,9 +60,9 @@ void trimHeap() {
 #endif
 }
 
-// Seven tiles drawn without replacement from the 98 letter tiles of the
+// `letters` tiles (seven unless told) drawn without replacement from the 98 letter tiles of the
 // usual English set (no blanks).
-std::vector<std::string> racks(std::size_t count, unsigned seed) {
+std::vector<std::string> racks(std::size_t count, unsigned seed, std::size_t letters = 7) {
   const std::pair<char, int> tiles[] = {{'a', 9}, {'b', 2}, {'c', 2}, {'d', 4}, {'e', 12}, {'f', 2}, {'g', 3},
                                         {'h', 2}, {'i', 9}, {'j', 1}, {'k', 1}, {'l', 4},  {'m', 2}, {'n', 6},
                                         {'o', 8}, {'p', 2}, {'q', 1}, {'r', 6}, {'s', 4},  {'t', 6}, {'u', 4},
@@ -74,7 +74,7 @@ std::vector<std::string> racks(std::size_t count, unsigned seed) {
   for (std::size_t i = 0; i < count; ++i) {
     std::string shuffled = bag;
     std::shuffle(shuffled.begin(), shuffled.end(), rng);
-    out.push_back(shuffled.substr(0, 7));
+    out.push_back(shuffled.substr(0, letters));
   }
   return out;
 }
@@ -151,6 +151,52 @@ double medianSearchMillis(const std::vector<std::string>& rackList, int repeat, 
   return median(times);
 }
 
+using lexavane::solver::SearchPath;
+
+struct PathName {
+  SearchPath path;
+  const char* name;
+};
+constexpr PathName kPaths[] = {{SearchPath::kFullScan, "full scan"},
+                               {SearchPath::kSubMultisets, "index"},
+                               {SearchPath::kLengthScan, "length scan"},
+                               {SearchPath::kPlanned, "planned"}};
+constexpr std::size_t kRackLengths[] = {7, 10, 15, 30};
+
+void findMatchesBy(benchmark::State& state, const Engine* engine, const std::vector<std::string>* racks,
+                   SearchPath path) {
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto results = engine->findMatchesBy(path, (*racks)[i++ % racks->size()], 2, 20);
+    benchmark::DoNotOptimize(results);
+  }
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(p * static_cast<double>(values.size()) + 0.999999);
+  return values[std::min(values.size(), std::max<std::size_t>(rank, 1)) - 1];
+}
+
+// Per rack, each path in turn (starting with a different one each time),
+// `repeat` calls each: the time of one search, per path, over all racks.
+std::vector<std::vector<double>> searchTimesByPath(const Engine& engine, const std::vector<std::string>& rackList,
+                                                   int repeat) {
+  std::vector<std::vector<double>> times(std::size(kPaths));
+  for (std::size_t r = 0; r < rackList.size(); ++r) {
+    for (std::size_t k = 0; k < std::size(kPaths); ++k) {
+      const std::size_t p = (r + k) % std::size(kPaths);
+      const auto start = Clock::now();
+      for (int i = 0; i < repeat; ++i) {
+        auto results = engine.findMatchesBy(kPaths[p].path, rackList[r], 2, 20);
+        benchmark::DoNotOptimize(results);
+      }
+      times[p].push_back(millisSince(start) * 1000 / repeat);
+    }
+  }
+  return times;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,10 +225,18 @@ int main(int argc, char** argv) {
                                lexavane::literal::loadDictionary(*starter, "/dev/null")};
   const Fixture largeFixture{"large", std::move(large).value(), std::move(literalLarge)};
   const std::vector<std::string> rackList = racks(101, 7);
+  std::vector<std::vector<std::string>> racksByLength;
+  for (std::size_t letters : kRackLengths) racksByLength.push_back(racks(301, static_cast<unsigned>(letters), letters));
 
   for (const Fixture* f : {&starterFixture, &largeFixture}) {
     benchmark::RegisterBenchmark(("FindMatches/" + f->name).c_str(), findMatches, f, &rackList);
     benchmark::RegisterBenchmark(("LiteralFindMatches/" + f->name).c_str(), literalFindMatches, f, &rackList);
+  }
+  for (std::size_t l = 0; l < std::size(kRackLengths); ++l) {
+    for (const PathName& p : kPaths) {
+      const std::string name = "FindMatchesBy/large/" + std::to_string(kRackLengths[l]) + "-letter/" + p.name;
+      benchmark::RegisterBenchmark(name.c_str(), findMatchesBy, &largeFixture.engine, &racksByLength[l], p.path);
+    }
   }
   benchmark::RegisterBenchmark("NewEngine/large", loadEngine, &path)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("LiteralLoad/large", literalLoad, &path)->Unit(benchmark::kMillisecond);
@@ -209,6 +263,21 @@ int main(int argc, char** argv) {
     std::printf("%-34s %9.1f us %9.1f us %7.1fx\n", ("search, 7-letter rack, " + f->name).c_str(), fast * 1000,
                 slow * 1000, slow / fast);
   }
+  std::printf(
+      "\nOne search on the large list, FindMatches(rack, 2, 20), by path: median / 99th percentile over\n"
+      "301 racks of tiles drawn without replacement, each path in turn on each rack\n");
+  std::printf("%-10s", "rack");
+  for (const PathName& p : kPaths) std::printf(" %22s", p.name);
+  std::printf(" %20s\n", "full scan / planned");
+  for (std::size_t l = 0; l < std::size(kRackLengths); ++l) {
+    const auto times = searchTimesByPath(largeFixture.engine, racksByLength[l], 3);
+    std::printf("%2zu letters ", kRackLengths[l]);
+    for (const auto& t : times) std::printf(" %10.1f /%8.1f us", median(t), percentile(t, 0.99));
+    std::printf(" %9.1fx /%7.1fx\n", median(times[0]) / median(times[3]),
+                percentile(times[0], 0.99) / percentile(times[3], 0.99));
+  }
+  std::printf("\n");
+
   std::vector<double> loads;
   std::vector<double> literalLoads;
   for (int run = 0; run < 7; ++run) {

@@ -336,6 +336,11 @@ constexpr std::size_t kParallelFrom = std::size_t{1} << 20;
 constexpr std::size_t kParallelUpTo = std::size_t{256} << 20;
 constexpr unsigned kMostLoadThreads = 8;
 
+// Blocks from this size are mapped on their own; a heap's free top past
+// the second size is handed back.
+constexpr int kMapOnItsOwnFrom = 32 << 20;
+constexpr int kTrimFrom = 128 << 10;
+
 // The whole regular file at `path` of kParallelFrom to kParallelUpTo bytes,
 // or nothing.
 std::optional<std::string> readWhole(const std::string& path) {
@@ -466,6 +471,16 @@ ErrorOr<Dictionary> loadWordSet(const std::string& customDictionaryPath, std::si
 }
 
 ErrorOr<Engine> NewEngine(const std::string& customDictionaryPath) {
+#if defined(__GLIBC__)
+  // Loading and indexing a large list use tens of megabytes of short-lived
+  // buffers, many on helper threads. A thread's heap hands back its free
+  // top only past the trim threshold, which glibc raises as large blocks
+  // come and go, and malloc_trim leaves it alone: a fixed, low threshold
+  // returns that memory as the buffers are freed. Large blocks stay in the
+  // heaps (a high mapping threshold), where reusing them is cheap.
+  mallopt(M_MMAP_THRESHOLD, kMapOnItsOwnFrom);
+  mallopt(M_TRIM_THRESHOLD, kTrimFrom);
+#endif
   ErrorOr<Dictionary> dictionary = loadWordSet(customDictionaryPath);
   if (!dictionary) return std::move(dictionary).error();
   Engine engine{std::move(dictionary).value()};
