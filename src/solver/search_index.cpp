@@ -112,6 +112,7 @@ struct SubMultiset {
 
 thread_local std::vector<SubMultiset> threadSubMultisets;
 thread_local std::vector<SubMultiset> threadBySize;
+thread_local std::vector<std::uint64_t> threadMixed;
 constexpr std::size_t kKeptSubMultisets = 1 << 14;
 
 // Gives back an unusually large enumeration buffer after a search.
@@ -122,6 +123,7 @@ struct ReleaseSubMultisets {
   ~ReleaseSubMultisets() {
     if (threadSubMultisets.capacity() > kKeptSubMultisets) std::vector<SubMultiset>().swap(threadSubMultisets);
     if (threadBySize.capacity() > kKeptSubMultisets) std::vector<SubMultiset>().swap(threadBySize);
+    if (threadMixed.capacity() > kKeptSubMultisets) std::vector<std::uint64_t>().swap(threadMixed);
   }
 };
 
@@ -485,27 +487,48 @@ void SearchIndex::findBySubMultisets(const Dictionary& dictionary, const Query& 
   for (std::size_t k = 1; k <= most + 1; ++k) starts[k] += starts[k - 1];
   std::vector<SubMultiset>& bySize = threadBySize;
   bySize.resize(all.size());
-  {
-    std::vector<std::size_t> next(starts, starts + most + 1);
-    for (const SubMultiset& s : all) bySize[next[most - s.size]++] = s;
-  }
+  // starts[k] moves to the end of size k's entries as they are placed,
+  // then back by one size.
+  for (const SubMultiset& s : all) bySize[starts[most - s.size]++] = s;
+  for (std::size_t k = most + 1; k > 0; --k) starts[k] = starts[k - 1];
+  starts[0] = 0;
 
   const std::uint64_t* slots = slots_.data();
   const std::size_t slotCount = slots_.size();
-  auto lookUp = [&](const SubMultiset& s, std::uint64_t mixed, std::size_t slot) {
-    const auto tag = mixed << 32;
-    const std::int64_t score = s.base + static_cast<std::int64_t>(s.size) * static_cast<std::int64_t>(s.size);
-    for (; slots[slot] != 0; slot = slot + 1 == slotCount ? 0 : slot + 1) {
-      if ((slots[slot] & 0xFFFFFFFF00000000ULL) != tag) continue;
-      const std::uint32_t g = static_cast<std::uint32_t>(slots[slot]) - 1;
-      const std::string_view word = dictionary[order_[groupStart_[g]]];
-      if (word.size() != s.size || !search::canBuildAz(word.data(), word.size(), available.az)) continue;
-      std::uint64_t code = 0;
-      for (char ch : word) code += weights[static_cast<unsigned char>(ch) - 'a'];
-      if (code != s.code) continue;
-      for (std::uint32_t p = groupStart_[g]; p < groupStart_[g + 1]; ++p) out.add(score, s.size, order_[p]);
-    }
+  // A candidate group of a sub-multiset, followed through the index.
+  struct Match {
+    const SubMultiset* of;
+    std::uint32_t group;
+    std::uint32_t word;  // the group's first word
   };
+  const std::uint32_t* offsets = dictionary.offsets().data();
+  const char* bytes = dictionary.bytes();
+  auto verifyAndAdd = [&](const Match& m) {
+    const SubMultiset& s = *m.of;
+    const std::string_view word(bytes + offsets[m.word], offsets[m.word + 1] - offsets[m.word]);
+    if (word.size() != s.size || !search::canBuildAz(word.data(), word.size(), available.az)) return;
+    std::uint64_t code = 0;
+    for (char ch : word) code += weights[static_cast<unsigned char>(ch) - 'a'];
+    if (code != s.code) return;
+    const std::int64_t score = s.base + static_cast<std::int64_t>(s.size) * static_cast<std::int64_t>(s.size);
+    for (std::uint32_t p = groupStart_[m.group]; p < groupStart_[m.group + 1]; ++p) out.add(score, s.size, order_[p]);
+  };
+
+  // Within a size, the best letters first, so that the limit-th best rises
+  // early and the weaker sub-multisets after it need no lookup.
+  for (std::size_t k = 0; k <= most - lo; ++k) {
+    std::sort(bySize.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+              bySize.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]),
+              [](const SubMultiset& a, const SubMultiset& b) { return a.base > b.base; });
+  }
+
+  // Each slot is fetched a fixed distance ahead of its lookup, in the order
+  // the lookups come, so that a steady number of cache misses overlap.
+  constexpr std::size_t kAhead = 12;
+  std::vector<std::uint64_t>& mixedOf = threadMixed;
+  mixedOf.resize(bySize.size());
+  for (std::size_t e = 0; e < bySize.size(); ++e) mixedOf[e] = mix(bySize[e].hash);
+  for (std::size_t e = 0; e < std::min(kAhead, bySize.size()); ++e) __builtin_prefetch(slots + groupLookup(mixedOf[e]));
 
   for (std::uint32_t size = most; size >= lo; --size) {
     const auto bonus = static_cast<std::int64_t>(size) * static_cast<std::int64_t>(size);
@@ -513,19 +536,41 @@ void SearchIndex::findBySubMultisets(const Dictionary& dictionary, const Query& 
     if (!out.canEnter(query.bestLetters(size) + bonus, size)) break;
     const std::size_t first = starts[most - size];
     const std::size_t last = starts[most - size + 1];
-    // Batches whose slots are fetched before any is read, so that their
-    // cache misses overlap.
-    constexpr std::size_t kBatch = 8;
-    std::array<std::uint64_t, kBatch> mixed{};
-    std::array<std::size_t, kBatch> slot{};
+    // A batch of sub-multisets goes through the index one step at a time:
+    // the group's start, its first word's number, that word's offset and
+    // bytes are each fetched for the whole batch before any is read, so
+    // that the cache misses of a step overlap.
+    constexpr std::size_t kBatch = 16;
+    std::array<Match, 2 * kBatch> matches{};
     for (std::size_t e = first; e < last; e += kBatch) {
       const std::size_t batch = std::min(kBatch, last - e);
-      for (std::size_t k = 0; k < batch; ++k) {
-        mixed[k] = mix(bySize[e + k].hash);
-        slot[k] = groupLookup(mixed[k]);
-        __builtin_prefetch(slots + slot[k]);
+      std::size_t found = 0;
+      for (std::size_t k = e; k < e + batch; ++k) {
+        if (!out.canEnter(bySize[k].base + bonus, size)) break;  // and so can no later one of this size
+        if (k + kAhead < bySize.size()) __builtin_prefetch(slots + groupLookup(mixedOf[k + kAhead]));
+        const std::uint64_t tag = mixedOf[k] << 32;
+        for (std::size_t at = groupLookup(mixedOf[k]); slots[at] != 0; at = at + 1 == slotCount ? 0 : at + 1) {
+          if ((slots[at] & 0xFFFFFFFF00000000ULL) != tag) continue;
+          const Match m{&bySize[k], static_cast<std::uint32_t>(slots[at]) - 1, 0};
+          if (found == matches.size()) {
+            // More tag matches than the batch has room for: rare enough
+            // to follow this one at once.
+            Match now = m;
+            now.word = order_[groupStart_[now.group]];
+            verifyAndAdd(now);
+            continue;
+          }
+          matches[found++] = m;
+          __builtin_prefetch(&groupStart_[m.group]);
+        }
       }
-      for (std::size_t k = 0; k < batch; ++k) lookUp(bySize[e + k], mixed[k], slot[k]);
+      for (std::size_t k = 0; k < found; ++k) __builtin_prefetch(&order_[groupStart_[matches[k].group]]);
+      for (std::size_t k = 0; k < found; ++k) {
+        matches[k].word = order_[groupStart_[matches[k].group]];
+        __builtin_prefetch(offsets + matches[k].word);
+      }
+      for (std::size_t k = 0; k < found; ++k) __builtin_prefetch(bytes + offsets[matches[k].word]);
+      for (std::size_t k = 0; k < found; ++k) verifyAndAdd(matches[k]);
     }
   }
 }
