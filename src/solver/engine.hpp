@@ -8,8 +8,10 @@
 //   auto matches = engine->FindMatches("triangle", 3, 20);
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "solver/dictionary.hpp"
@@ -37,14 +39,29 @@ enum class SearchPath {
 };
 
 // The immutable dictionary and the search over it. Safe to share between
-// threads once built: FindMatches only reads.
-struct Engine {
-  // Builds the index of `words`.
+// threads once built: FindMatches only reads, and the index, when it is built
+// behind, is published once.
+class Engine {
+  struct State;
+  std::unique_ptr<State> state_;
+
+ public:
+  // Builds the index of `words` before returning.
   explicit Engine(Dictionary words);
+  // Returns at once and builds the index on a helper thread; until it is
+  // ready, FindMatches takes the full scan (same results, more time) and
+  // the other paths wait for it.
+  static Engine buildingIndexBehind(Dictionary words);
+
+  Engine(Engine&& other) noexcept;
+  Engine& operator=(Engine&&) = delete;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  // Waits for an index being built behind.
+  ~Engine();
 
   // The unique normalized words, sorted ascending byte-wise.
-  Dictionary dictionary;
-  SearchIndex index;
+  const Dictionary& dictionary;
 
   // The best `limit` words (at least 1) of at least `minLength` bytes that
   // the normalized `letters` can build, ranked by score, then length, then
@@ -55,6 +72,12 @@ struct Engine {
   // FindMatches along the given path.
   ErrorOr<std::vector<Result>> findMatchesBy(SearchPath path, std::string_view letters, std::int64_t minLength,
                                              std::int64_t limit) const;
+
+ private:
+  struct Behind {};
+  Engine(Dictionary words, Behind tag);
+
+  std::thread builder_;
 };
 
 // Builds an Engine from the built-in starter list and, when it exists, the

@@ -1,7 +1,12 @@
 #include "solver/find_matches.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "solver/engine.hpp"
 #include "solver/full_scan.hpp"
@@ -72,10 +77,43 @@ std::int64_t wordScore(std::string_view word) {
   return base + n * n;
 }
 
-// Start-up builds the index on the CPUs the process may use, at most a few:
-// past that the threads only wait for memory.
-Engine::Engine(Dictionary words)
-    : dictionary(std::move(words)), index(dictionary, std::min(usableCpus(), kMostIndexThreads)) {}
+struct Engine::State {
+  Dictionary dictionary;
+  SearchIndex index;
+  std::atomic<bool> ready{false};
+};
+
+// The index is built on the CPUs the process may use, at most a few: past
+// that the threads only wait for memory.
+Engine::Engine(Dictionary words) : state_(std::make_unique<State>()), dictionary(state_->dictionary) {
+  state_->dictionary = std::move(words);
+  state_->index = SearchIndex(state_->dictionary, std::min(usableCpus(), kMostIndexThreads));
+  state_->ready.store(true, std::memory_order_release);
+}
+
+Engine::Engine(Dictionary words, Behind /*tag*/) : state_(std::make_unique<State>()), dictionary(state_->dictionary) {
+  state_->dictionary = std::move(words);
+  builder_ = std::thread([state = state_.get()] {
+    state->index = SearchIndex(state->dictionary, std::min(usableCpus(), kMostIndexThreads));
+    state->ready.store(true, std::memory_order_release);
+    state->ready.notify_all();
+#if defined(__GLIBC__)
+    // Building frees tens of megabytes of short-lived buffers; hand them
+    // back so that the resident size reflects what is kept.
+    malloc_trim(0);
+#endif
+  });
+}
+
+Engine Engine::buildingIndexBehind(Dictionary words) { return Engine(std::move(words), Behind{}); }
+
+// The State stays where it is, so the moved reference still names it.
+Engine::Engine(Engine&& other) noexcept
+    : state_(std::move(other.state_)), dictionary(other.dictionary), builder_(std::move(other.builder_)) {}
+
+Engine::~Engine() {
+  if (builder_.joinable()) builder_.join();
+}
 
 ErrorOr<std::vector<Result>> Engine::FindMatches(std::string_view letters, std::int64_t minLength,
                                                  std::int64_t limit) const {
@@ -84,7 +122,15 @@ ErrorOr<std::vector<Result>> Engine::FindMatches(std::string_view letters, std::
 
 ErrorOr<std::vector<Result>> Engine::findMatchesBy(SearchPath path, std::string_view letters, std::int64_t minLength,
                                                    std::int64_t limit) const {
+  const State& state = *state_;
+  if (!state.ready.load(std::memory_order_acquire)) {
+    if (path == SearchPath::kPlanned || path == SearchPath::kFullScan) {
+      return fullScan(dictionary, letters, minLength, limit);
+    }
+    state.ready.wait(false, std::memory_order_acquire);
+  }
   if (path == SearchPath::kFullScan) return fullScan(dictionary, letters, minLength, limit);
+  const SearchIndex& index = state.index;
   const search::Query query(letters, minLength, limit);
   if (query.error() != nullptr) return Error(query.error());
   if (query.empty()) return std::vector<Result>();

@@ -483,13 +483,12 @@ ErrorOr<Engine> NewEngine(const std::string& customDictionaryPath) {
 #endif
   ErrorOr<Dictionary> dictionary = loadWordSet(customDictionaryPath);
   if (!dictionary) return std::move(dictionary).error();
-  Engine engine{std::move(dictionary).value()};
 #if defined(__GLIBC__)
   // Loading a large list frees tens of megabytes of short-lived buffers;
   // hand them back so the process's resident size reflects the dictionary.
   malloc_trim(0);
 #endif
-  return engine;
+  return Engine::buildingIndexBehind(std::move(dictionary).value());
 }
 
 }  // namespace lexavane::solver

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "solver/engine.hpp"
@@ -164,6 +166,28 @@ TEST(SearchPaths, AgreeOnGeneratedRacksAndEveryMinimumLength) {
     for (std::int64_t limit : {-3, 0, 1, 2, 7, 500}) ASSERT_TRUE(samePaths(engine, rack, 3, limit));
     ASSERT_TRUE(samePaths(engine, rack, 1, 20));
   }
+}
+
+// NewEngine returns before its index is built: searches from other threads
+// meanwhile answer through the full scan, or wait for the index, and give
+// the same results in every case.
+TEST(SearchPaths, AgreeWhileTheIndexIsBuiltBehind) {
+  const char* system = "/usr/share/dict/american-english";
+  auto engine = NewEngine(std::filesystem::exists(system) ? system : "");
+  ASSERT_TRUE(engine.ok());
+  std::mt19937 rng(1105);
+  const std::vector<std::string> racks = generatedRacks(rng, 40);
+  std::vector<std::thread> searchers;
+  std::atomic<bool> same{true};
+  for (int t = 0; t < 3; ++t) {
+    searchers.emplace_back([&] {
+      for (const std::string& rack : racks) {
+        if (!samePaths(*engine, rack, 3, 20)) same = false;
+      }
+    });
+  }
+  for (std::thread& searcher : searchers) searcher.join();
+  EXPECT_TRUE(same);
 }
 
 // Every word of the list as a rack, in shards that CTest runs side by side.
