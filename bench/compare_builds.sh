@@ -24,10 +24,9 @@ wrk_cores=${WRK_CORES:-6-7}
 wrk_args=${WRK:-"-t2 -c64"}
 words=${WORDS:-/usr/share/dict/american-english-insane}
 
-fail() {
-  echo "compare_builds: $*" >&2
-  exit 1
-}
+bench_name=compare_builds
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 
 (($# == 2)) || fail "usage: $0 OLD_BINARY NEW_BINARY"
 old=$(realpath "$1")
@@ -36,12 +35,8 @@ new=$(realpath "$2")
 
 if [[ -z ${LEXAVANE_BENCH_LOOPBACK:-} ]]; then
   command -v wrk >/dev/null || fail "wrk is missing (scripts/install-deps.sh --test installs it)"
-  if command -v ip >/dev/null && unshare -n true 2>/dev/null; then
-    LEXAVANE_BENCH_LOOPBACK=private exec timeout --foreground 900 unshare -n -- "$BASH" "${BASH_SOURCE[0]}" "$@"
-  fi
-  LEXAVANE_BENCH_LOOPBACK=shared exec timeout --foreground 900 "$BASH" "${BASH_SOURCE[0]}" "$@"
 fi
-[[ $LEXAVANE_BENCH_LOOPBACK == private ]] && ip link set lo up
+enter_loopback 900 "$@"
 
 work=$(mktemp -d /tmp/lexavane-compare.XXXXXX)
 server_pid=""
@@ -67,7 +62,6 @@ else
   script_args=()
 fi
 
-port_answers() { true 2>/dev/null 3<>/dev/tcp/127.0.0.1/8080; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 # Prints "requests-per-second cpu-microseconds-per-request" for binary $1.
@@ -89,8 +83,6 @@ measure() {
   awk -v rate="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")" -v t=$((ticks_after - ticks_before)) \
     -v q="$requests" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.0f %.1f\n", rate, t * 1e6 / hz / q}'
 }
-
-median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 echo "$load load, $pairs pairs of ${duration}s runs; server on $server_cores, wrk $wrk_args on $wrk_cores"
 old_rates=() new_rates=() old_cpu=() new_cpu=() ratios=()

@@ -42,10 +42,9 @@ time_limit=${TIME_LIMIT:-420}
 lexavane=$build/src/lexavane
 search_rate=$build/bench/search_rate
 
-fail() {
-  echo "server_bench: $*" >&2
-  exit 1
-}
+bench_name=server_bench
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 
 # --- Outside the namespace: check the tools, build, then re-enter. ---------
 if [[ -z ${LEXAVANE_BENCH_LOOPBACK:-} ]]; then
@@ -57,16 +56,10 @@ if [[ -z ${LEXAVANE_BENCH_LOOPBACK:-} ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DLEXAVANE_BUILD_TESTS=OFF -DLEXAVANE_BUILD_BENCHMARKS=ON >/dev/null
   cmake --build "$build" -j "${JOBS:-6}" --target lexavane search_rate >/dev/null
-  # A private loopback keeps other processes' traffic and ports out; the
-  # time limit ends the run through its TERM trap, which cleans up.
-  if command -v ip >/dev/null && unshare -n true 2>/dev/null; then
-    LEXAVANE_BENCH_LOOPBACK=private exec timeout --foreground "$time_limit" unshare -n -- "$BASH" "${BASH_SOURCE[0]}" "$@"
-  fi
-  LEXAVANE_BENCH_LOOPBACK=shared exec timeout --foreground "$time_limit" "$BASH" "${BASH_SOURCE[0]}" "$@"
 fi
-if [[ $LEXAVANE_BENCH_LOOPBACK == private ]]; then
-  ip link set lo up
-fi
+# A private loopback keeps other processes' traffic and ports out; the time
+# limit ends the run through its TERM trap, which cleans up.
+enter_loopback "$time_limit" "$@"
 
 # --- Cores ------------------------------------------------------------------
 # The CPUs this script may use, as a list of numbers.
@@ -125,12 +118,6 @@ trap 'echo "server_bench: stopped (interrupted, or over the ${time_limit}s limit
 
 # --- Helpers ----------------------------------------------------------------
 now_ns() { date +%s%N; }
-
-median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
-
-port_answers() { true 2>/dev/null 3<>"/dev/tcp/127.0.0.1/$1"; }
 
 # Jiffies of all CPUs as "steal total", from /proc/stat: time the hypervisor
 # gave to others while this machine's CPUs wanted to run.

@@ -3,18 +3,16 @@
 #include <limits>
 #include <optional>
 
+#include <boost/beast/core/string.hpp>
+
+#include "support/text.hpp"
+
 namespace lexavane::http {
 namespace {
 
+namespace beast = boost::beast;
+
 constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
-
-bool isOptionalWhitespace(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimOptionalWhitespace(std::string_view text) {
-  while (!text.empty() && isOptionalWhitespace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isOptionalWhitespace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // 1*DIGIT; a value too large for 64 bits saturates, since any position past
 // the end of the representation means the same as the largest one.
@@ -31,16 +29,6 @@ std::optional<std::uint64_t> parseDigits(std::string_view text) {
     }
   }
   return value;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
 }
 
 enum class SpecResult { kRange, kNoOverlap, kMalformed };
@@ -80,7 +68,7 @@ SpecResult parseSpec(std::string_view element, std::uint64_t size, ByteRange& ou
 ByteRanges parseByteRanges(std::string_view value, std::uint64_t size) {
   ByteRanges whole;
   std::size_t equals = value.find('=');
-  if (equals == std::string_view::npos || !equalsIgnoringCase(value.substr(0, equals), "bytes")) {
+  if (equals == std::string_view::npos || !beast::iequals(value.substr(0, equals), "bytes")) {
     return whole;
   }
 
@@ -90,7 +78,7 @@ ByteRanges parseByteRanges(std::string_view value, std::uint64_t size) {
   std::string_view rest = value.substr(equals + 1);
   while (true) {
     std::size_t comma = rest.find(',');
-    std::string_view element = trimOptionalWhitespace(rest.substr(0, comma));
+    std::string_view element = trimBlanks(rest.substr(0, comma));
     // The list syntax allows empty elements; they carry no range.
     if (!element.empty()) {
       if (++specs > kMaxByteRanges) return whole;

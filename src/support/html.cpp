@@ -1,39 +1,11 @@
 #include "support/html.hpp"
 
+#include "support/utf8.hpp"
+
 namespace lexavane {
 namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-// The length of the well-formed UTF-8 sequence at the start of `s`, or minus
-// the length of its longest ill-formed prefix, which a decoder replaces by a
-// single U+FFFD (the WHATWG "maximal subpart" rule).
-int utf8Sequence(std::string_view s) {
-  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(s[at]); };
-  unsigned lead = byte(0);
-  std::size_t need = 0;
-  unsigned low = 0x80;
-  unsigned high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return -1;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (k >= s.size() || byte(k) < low || byte(k) > high) return -static_cast<int>(k);
-    low = 0x80;
-    high = 0xBF;
-  }
-  return static_cast<int>(need + 1);
-}
 
 }  // namespace
 
@@ -55,13 +27,13 @@ void appendEscaped(std::string& out, std::string_view text) {
         default: ++i; continue;
       }
     } else {
-      int sequence = utf8Sequence(text.substr(i));
-      if (sequence > 0) {
-        i += static_cast<std::size_t>(sequence);
+      const utf8::Decoded decoded = utf8::decode(text.substr(i));
+      if (decoded.illFormed == 0) {
+        i += decoded.width;
         continue;
       }
       replacement = kReplacementCharacter;
-      width = static_cast<std::size_t>(-sequence);
+      width = decoded.illFormed;
     }
     out.append(text, plain, i - plain);
     out.append(replacement);

@@ -1,9 +1,10 @@
 #pragma once
 
-// UTF-8 decoding and encoding with one fixed rule for bad input: a byte that
-// does not start a valid sequence (stray continuation bytes, truncated or
-// overlong sequences, encoded surrogates, values above U+10FFFF) decodes as
-// U+FFFD and advances exactly one byte.
+// UTF-8 decoding, one code point at a time. Bad input (stray continuation
+// bytes, truncated or overlong sequences, encoded surrogates, values above
+// U+10FFFF) decodes as U+FFFD and advances exactly one byte; the decoder
+// also says how long the ill-formed prefix is, for readers that replace it
+// whole by one U+FFFD as browsers do.
 
 #include <cstddef>
 #include <string_view>
@@ -13,8 +14,12 @@ namespace lexavane::utf8 {
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 
 struct Decoded {
-  char32_t codePoint;
-  std::size_t width;  // bytes consumed, 1 to 4
+  char32_t codePoint;  // kReplacementChar for ill-formed input
+  std::size_t width;   // bytes consumed, 1 to 4; 1 for ill-formed input
+  // 0 for a well-formed sequence; otherwise the length of the ill-formed
+  // prefix that the WHATWG decoder replaces by a single U+FFFD (its
+  // "maximal subpart"), 1 to 3.
+  std::size_t illFormed = 0;
 };
 
 // Decodes the code point at the start of `text`, which must not be empty.
@@ -22,7 +27,6 @@ constexpr Decoded decode(std::string_view text) noexcept {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char b0 = byte(0);
   if (b0 < 0x80) return {b0, 1};
-  const Decoded invalid{kReplacementChar, 1};
   // The allowed range of the second byte depends on the first; this is what
   // rules out overlong forms, surrogates and code points past U+10FFFF.
   unsigned char lo = 0x80;
@@ -43,16 +47,13 @@ constexpr Decoded decode(std::string_view text) noexcept {
     if (b0 == 0xF0) lo = 0x90;
     if (b0 == 0xF4) hi = 0x8F;
   } else {
-    return invalid;
+    return {kReplacementChar, 1, 1};
   }
-  if (text.size() < width) return invalid;
-  const unsigned char b1 = byte(1);
-  if (b1 < lo || b1 > hi) return invalid;
-  cp = (cp << 6) | (b1 & 0x3Fu);
-  for (std::size_t i = 2; i < width; ++i) {
-    const unsigned char b = byte(i);
-    if (b < 0x80 || b > 0xBF) return invalid;
-    cp = (cp << 6) | (b & 0x3Fu);
+  for (std::size_t i = 1; i < width; ++i) {
+    if (i >= text.size() || byte(i) < lo || byte(i) > hi) return {kReplacementChar, 1, i};
+    cp = (cp << 6) | (byte(i) & 0x3Fu);
+    lo = 0x80;
+    hi = 0xBF;
   }
   return {cp, width};
 }

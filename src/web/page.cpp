@@ -1,6 +1,7 @@
 #include "web/page.hpp"
 
 #include "support/html.hpp"
+#include "support/text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -24,12 +25,6 @@ std::string concat(std::initializer_list<std::string_view> parts) {
   std::string joined;
   for (std::string_view part : parts) joined.append(part);
   return joined;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -89,7 +84,7 @@ ErrorOr<PageTemplate> PageTemplate::parse(std::string_view source) {
     textOpen = false;
     if (sigil == '{' || sigil == '&') return fail(concat({"unescaped insert {{", tag, "}}"}));
     if (sigil == '>' || sigil == '=') return fail(concat({"unsupported tag {{", tag, "}}"}));
-    std::string_view name = trim(sigil == '#' || sigil == '^' || sigil == '/' ? tag.substr(1) : tag);
+    std::string_view name = trimBlanks(sigil == '#' || sigil == '^' || sigil == '/' ? tag.substr(1) : tag);
     std::optional<Field> field = lookup(name);
     if (!field) return fail(concat({"unknown field \"", name, "\""}));
     bool resultField = *field == Field::kWord || *field == Field::kScore || *field == Field::kLength;
@@ -124,11 +119,14 @@ ErrorOr<PageTemplate> PageTemplate::parse(std::string_view source) {
     source.remove_prefix(line.size());
 
     // A line holding nothing but one section or comment tag disappears.
-    std::string_view bare = trim(line.ends_with('\n') ? line.substr(0, line.size() - 1) : line);
+    std::string_view content = line;
+    if (content.ends_with('\n')) content.remove_suffix(1);
+    if (content.ends_with('\r')) content.remove_suffix(1);
+    std::string_view bare = trimBlanks(content);
     if (bare.size() >= 5 && bare.starts_with("{{") && bare.ends_with("}}") &&
         bare.find("{{", 2) == std::string_view::npos && bare.find("}}") == bare.size() - 2 &&
         std::string_view("#^/!").find(bare[2]) != std::string_view::npos) {
-      addTag(trim(bare.substr(2, bare.size() - 4)));
+      addTag(trimBlanks(bare.substr(2, bare.size() - 4)));
       continue;
     }
 
@@ -141,7 +139,7 @@ ErrorOr<PageTemplate> PageTemplate::parse(std::string_view source) {
         fail("unclosed tag");
         break;
       }
-      addTag(trim(line.substr(start + 2, end - start - 2)));
+      addTag(trimBlanks(line.substr(start + 2, end - start - 2)));
       line.remove_prefix(end + 2);
     }
   }
