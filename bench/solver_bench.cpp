@@ -212,6 +212,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "load %s: %s\n", path.c_str(), large.error().message().c_str());
     return 1;
   }
+  // The index is built behind; a search along it waits until it is there.
+  (void)large->findMatchesBy(SearchPath::kSubMultisets, "ab", 2, 1);
   trimHeap();
   const std::size_t processResident = residentBytes();
   const std::size_t engineResident = processResident - before;
@@ -279,11 +281,14 @@ int main(int argc, char** argv) {
   std::printf("\n");
 
   std::vector<double> loads;
+  std::vector<double> indexed;
   std::vector<double> literalLoads;
   for (int run = 0; run < 7; ++run) {
     auto start = Clock::now();
     auto engine = lexavane::solver::NewEngine(path);
     loads.push_back(millisSince(start));
+    (void)engine->findMatchesBy(SearchPath::kSubMultisets, "ab", 2, 1);
+    indexed.push_back(millisSince(start));
     benchmark::DoNotOptimize(engine);
   }
   for (int run = 0; run < 3; ++run) {
@@ -294,6 +299,7 @@ int main(int argc, char** argv) {
   }
   std::printf("%-34s %9.1f ms %9.1f ms %7.1fx\n", "load (NewEngine), large", median(loads), median(literalLoads),
               median(literalLoads) / median(loads));
+  std::printf("%-34s %9.1f ms\n", "  until its index is built", median(indexed));
   std::printf("%-34s %9.1f MB %9.1f MB %7.1fx\n", "resident memory of the loaded list",
               static_cast<double>(engineResident) / 1e6, static_cast<double>(literalResident) / 1e6,
               static_cast<double>(literalResident) / static_cast<double>(engineResident));

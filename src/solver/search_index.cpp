@@ -70,6 +70,18 @@ struct Keyed {
   std::uint32_t tag;  // the low half of the mixed hash
 };
 
+// A slot: the low 24 bits of the group's mixed hash (its top bits chose
+// the slot), the group's size (kLargeGroup: look it up), and its first
+// word's place in order_ plus one (0: the slot is free).
+constexpr int kTagShift = 40;
+constexpr std::uint64_t kTagMask = (std::uint64_t{1} << 24) - 1;
+
+std::uint64_t slotValue(std::uint64_t mixed, std::uint32_t start, std::uint32_t size) noexcept {
+  return ((mixed & kTagMask) << kTagShift) |
+         (std::uint64_t{std::min<std::uint32_t>(size, SearchIndex::kLargeGroup)} << SearchIndex::kSizeShift) |
+         (std::uint64_t{start} + 1);
+}
+
 std::uint64_t mixedOf(const Keyed& k) noexcept { return ((k.key & kHashBits) << 18) | (k.tag & 0x3FFFFU); }
 
 // Sorts a run of words of one length by the rest of their keys (the
@@ -293,27 +305,32 @@ SearchIndex::SearchIndex(const Dictionary& dictionary, unsigned workers) {
   std::vector<Keyed>().swap(byLength);
   std::vector<Keyed>().swap(keyed);
 
-  // The lengths' groups numbered in one sequence.
-  std::size_t groups = 0;
+  // One slot per group of letter counts: its first word's place in order_
+  // and its size, found by its hash.
+  struct Slotted {
+    std::uint64_t mixed;
+    std::uint32_t start;
+    std::uint32_t size;
+  };
   std::size_t namedCount = 0;
-  for (const Grouped& g : grouped) {
-    groups += g.starts.size();
-    namedCount += g.named.size();
-  }
-  groupStart_.reserve(groups + 1);
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> named;  // mixed hash, group
+  for (const Grouped& g : grouped) namedCount += g.named.size();
+  std::vector<Slotted> named;
   named.reserve(namedCount);
   for (std::size_t s = 0; s < segments.size(); ++s) {
     const Grouped& g = grouped[s];
-    const std::uint32_t length = static_cast<std::uint32_t>(dictionary[order_[segments[s].start]].size());
+    const auto length = static_cast<std::uint32_t>(dictionary[order_[segments[s].start]].size());
     buckets_.push_back({length, static_cast<std::uint32_t>(segments[s].start), static_cast<std::uint32_t>(g.azStart)});
     if (g.azStart < segments[s].end) longestAz_ = std::max(longestAz_, length);
-    const auto first = static_cast<std::uint32_t>(groupStart_.size());
-    for (std::size_t start : g.starts) groupStart_.push_back(static_cast<std::uint32_t>(start));
-    for (const Named& m : g.named) named.emplace_back(m.mixed, first + static_cast<std::uint32_t>(m.start));
+    for (const Named& m : g.named) {
+      const std::size_t start = g.starts[m.start];
+      const std::size_t end = m.start + 1 < g.starts.size() ? g.starts[m.start + 1] : segments[s].end;
+      named.push_back({m.mixed, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start)});
+      if (end - start >= kLargeGroup)
+        largeGroups_.emplace_back(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start));
+    }
   }
   buckets_.push_back({0, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n)});
-  groupStart_.push_back(static_cast<std::uint32_t>(n));
+  std::sort(largeGroups_.begin(), largeGroups_.end());
   std::vector<Grouped>().swap(grouped);
 
   // Open addressing, linear probing, at most three quarters full, filled
@@ -324,14 +341,22 @@ SearchIndex::SearchIndex(const Dictionary& dictionary, unsigned workers) {
   const std::size_t slotChunks = (named.size() + kChunk - 1) / kChunk;
   runTasks(slotChunks, workers, [&](std::size_t chunk) {
     for (std::size_t k = chunk * kChunk; k < std::min(named.size(), (chunk + 1) * kChunk); ++k) {
-      const auto [mixed, group] = named[k];
-      const std::uint64_t value = (mixed << 32) | (std::uint64_t{group} + 1);
-      for (std::size_t s = slotOf(mixed, slots_.size());; s = s + 1 == slots_.size() ? 0 : s + 1) {
+      const Slotted& g = named[k];
+      const std::uint64_t value = slotValue(g.mixed, g.start, g.size);
+      for (std::size_t s = slotOf(g.mixed, slots_.size());; s = s + 1 == slots_.size() ? 0 : s + 1) {
         std::uint64_t expected = 0;
         if (std::atomic_ref<std::uint64_t>(slots_[s]).compare_exchange_strong(expected, value)) break;
       }
     }
   });
+}
+
+std::uint32_t SearchIndex::groupSize(std::uint64_t slot) const noexcept {
+  const auto size = static_cast<std::uint32_t>((slot >> kSizeShift) & kLargeGroup);
+  if (size < kLargeGroup) return size;
+  const auto start = static_cast<std::uint32_t>(slot) - 1;
+  return std::lower_bound(largeGroups_.begin(), largeGroups_.end(), std::pair<std::uint32_t, std::uint32_t>(start, 0))
+      ->second;
 }
 
 SearchIndex::Range SearchIndex::bucketsWithin(std::uint32_t lo, std::uint32_t hi) const noexcept {
@@ -498,7 +523,7 @@ void SearchIndex::findBySubMultisets(const Dictionary& dictionary, const Query& 
   // A candidate group of a sub-multiset, followed through the index.
   struct Match {
     const SubMultiset* of;
-    std::uint32_t group;
+    std::uint64_t slot;
     std::uint32_t word;  // the group's first word
   };
   const std::uint32_t* offsets = dictionary.offsets().data();
@@ -511,7 +536,9 @@ void SearchIndex::findBySubMultisets(const Dictionary& dictionary, const Query& 
     for (char ch : word) code += weights[static_cast<unsigned char>(ch) - 'a'];
     if (code != s.code) return;
     const std::int64_t score = s.base + static_cast<std::int64_t>(s.size) * static_cast<std::int64_t>(s.size);
-    for (std::uint32_t p = groupStart_[m.group]; p < groupStart_[m.group + 1]; ++p) out.add(score, s.size, order_[p]);
+    const auto start = static_cast<std::uint32_t>(m.slot) - 1;
+    const std::uint32_t end = start + groupSize(m.slot);
+    for (std::uint32_t p = start; p < end; ++p) out.add(score, s.size, order_[p]);
   };
 
   // Within a size, the best letters first, so that the limit-th best rises
@@ -548,25 +575,24 @@ void SearchIndex::findBySubMultisets(const Dictionary& dictionary, const Query& 
       for (std::size_t k = e; k < e + batch; ++k) {
         if (!out.canEnter(bySize[k].base + bonus, size)) break;  // and so can no later one of this size
         if (k + kAhead < bySize.size()) __builtin_prefetch(slots + groupLookup(mixedOf[k + kAhead]));
-        const std::uint64_t tag = mixedOf[k] << 32;
+        const std::uint64_t tag = mixedOf[k] & kTagMask;
         for (std::size_t at = groupLookup(mixedOf[k]); slots[at] != 0; at = at + 1 == slotCount ? 0 : at + 1) {
-          if ((slots[at] & 0xFFFFFFFF00000000ULL) != tag) continue;
-          const Match m{&bySize[k], static_cast<std::uint32_t>(slots[at]) - 1, 0};
+          if ((slots[at] >> kTagShift) != tag) continue;
+          const Match m{&bySize[k], slots[at], 0};
           if (found == matches.size()) {
             // More tag matches than the batch has room for: rare enough
             // to follow this one at once.
             Match now = m;
-            now.word = order_[groupStart_[now.group]];
+            now.word = order_[static_cast<std::uint32_t>(now.slot) - 1];
             verifyAndAdd(now);
             continue;
           }
           matches[found++] = m;
-          __builtin_prefetch(&groupStart_[m.group]);
+          __builtin_prefetch(&order_[static_cast<std::uint32_t>(m.slot) - 1]);
         }
       }
-      for (std::size_t k = 0; k < found; ++k) __builtin_prefetch(&order_[groupStart_[matches[k].group]]);
       for (std::size_t k = 0; k < found; ++k) {
-        matches[k].word = order_[groupStart_[matches[k].group]];
+        matches[k].word = order_[static_cast<std::uint32_t>(matches[k].slot) - 1];
         __builtin_prefetch(offsets + matches[k].word);
       }
       for (std::size_t k = 0; k < found; ++k) __builtin_prefetch(bytes + offsets[matches[k].word]);

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "solver/dictionary.hpp"
@@ -33,6 +34,10 @@ class SearchIndex {
   // sub-multisets: enumerating them would take more time and memory than
   // any scan.
   static constexpr double kMostSubMultisets = 1 << 16;
+
+  // A slot holds a group's size up to this; larger ones are looked up.
+  static constexpr std::uint32_t kLargeGroup = 255;
+  static constexpr int kSizeShift = 32;
 
   SearchIndex() = default;
   // The index of `dictionary`, built on up to `workers` threads. It holds
@@ -67,13 +72,15 @@ class SearchIndex {
 
   Range bucketsWithin(std::uint32_t lo, std::uint32_t hi) const noexcept;
   std::size_t groupLookup(std::uint64_t mixed) const noexcept;
+  // The size of the group in `slot`.
+  std::uint32_t groupSize(std::uint64_t slot) const noexcept;
 
-  std::vector<Bucket> buckets_;            // longest first, then an end marker
-  std::vector<std::uint32_t> order_;       // word numbers, bucket by bucket, a-z words by group
-  std::vector<std::uint16_t> filters_;     // the pre-filter mask of each word of order_
-  std::vector<std::uint32_t> groupStart_;  // group g is order_[groupStart_[g], groupStart_[g + 1])
-  std::vector<std::uint64_t> slots_;       // hash tag << 32 | group + 1; 0 is free
-  std::uint32_t longestAz_ = 0;            // the longest word made only of a-z
+  std::vector<Bucket> buckets_;         // longest first, then an end marker
+  std::vector<std::uint32_t> order_;    // word numbers, bucket by bucket, a-z words by group
+  std::vector<std::uint16_t> filters_;  // the pre-filter mask of each word of order_
+  std::vector<std::uint64_t> slots_;    // see slotValue in the source
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> largeGroups_;  // first word's place, size
+  std::uint32_t longestAz_ = 0;                                       // the longest word made only of a-z
 };
 
 }  // namespace lexavane::solver

@@ -177,9 +177,11 @@ TEST(SearchPaths, AgreeWhileTheIndexIsBuiltBehind) {
   ASSERT_TRUE(engine.ok());
   std::mt19937 rng(1105);
   const std::vector<std::string> racks = generatedRacks(rng, 40);
+  constexpr int kSearchers = 3;
   std::vector<std::thread> searchers;
+  searchers.reserve(kSearchers);
   std::atomic<bool> same{true};
-  for (int t = 0; t < 3; ++t) {
+  for (int t = 0; t < kSearchers; ++t) {
     searchers.emplace_back([&] {
       for (const std::string& rack : racks) {
         if (!samePaths(*engine, rack, 3, 20)) same = false;
@@ -282,6 +284,21 @@ TEST(SearchPaths, StopOnlyWhenNoShorterWordCanEnter) {
   const Engine engine{Dictionary::fromWords({"jeee", "zqj", "zq", "ee", "jee", "eee", "zqje", "qj", "xeeee"})};
   for (const char* rack : {"zqjeee", "zqjeeee", "jeeezq", "xeeeezq", "xeeeezqj"}) {
     for (std::int64_t limit = 1; limit <= 4; ++limit) ASSERT_TRUE(samePaths(engine, rack, 2, limit));
+  }
+}
+
+// Groups of more anagrams than an index slot counts (every order of six
+// letters, 720 words; of five, 120) must still give all their words.
+TEST(SearchPaths, AgreeOnGroupsOfManyAnagrams) {
+  std::vector<std::string> words;
+  for (std::string letters : {std::string("abcdef"), std::string("bcdeg")}) {
+    do {
+      words.push_back(letters);
+    } while (std::next_permutation(letters.begin(), letters.end()));
+  }
+  const Engine engine{Dictionary::fromWords(words)};
+  for (const char* rack : {"abcdef", "fedcbag", "bcdeg"}) {
+    for (std::int64_t limit : {1, 20, 200, 1000}) ASSERT_TRUE(samePaths(engine, rack, 2, limit));
   }
 }
 
