@@ -7,10 +7,11 @@
 #
 #   scripts/fuzz.sh            # about 20 s per target, as CI runs it
 #   scripts/fuzz.sh 300        # a longer search
+#   JOBS=4 scripts/fuzz.sh     # at most 4 builds and targets at once
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 targets=()
 for source in fuzz/*_fuzzer.cpp; do targets+=("$(basename "$source" .cpp)"); done

@@ -3,7 +3,8 @@
 # failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+# JOBS limits parallel builds and test runs (default: every core).
+jobs=${JOBS:-$(nproc)}
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
 
