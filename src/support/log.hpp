@@ -15,7 +15,8 @@ std::string logPrefix(std::time_t when);
 // Writes `message` as one line to standard error. The line is handed to the
 // kernel in one write call where it can take it whole, as a pipe does for
 // lines of up to PIPE_BUF bytes, so such lines from concurrent threads never
-// interleave; a write that fails drops the rest of the line.
+// interleave. Neither a reader that went away nor one that stopped reading
+// can end or stall the caller: what cannot be written at once is dropped.
 void logLine(std::string_view message);
 
 }  // namespace lexavane
