@@ -73,7 +73,7 @@ measure() {
 declare -a ready_0 ready_1 rss0_0 rss0_1 rss1_0 rss1_1 ratios
 for ((p = 1; p <= pairs; p++)); do
   # Alternate which build goes first.
-  for k in $(((p % 2)) $(((p + 1) % 2))); do
+  for k in $((p % 2)) $(((p + 1) % 2)); do
     measure "${binaries[$k]}"
     eval "ready_$k+=($ready_ms); rss0_$k+=($rss_ready); rss1_$k+=($rss_settled)"
   done
