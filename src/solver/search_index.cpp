@@ -1,9 +1,14 @@
 #include "solver/search_index.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <string_view>
 
 #include "solver/parallel.hpp"
@@ -142,13 +147,12 @@ struct ReleaseSubMultisets {
 // The cost of enumerating and looking up one sub-multiset, in words scanned
 // (measured on the 663k-word list: a lookup is a cache miss or two, a
 // scanned word a fraction of a nanosecond).
-constexpr double kSubMultisetCost = 64;
+constexpr double kSubMultisetCost = 100;
 
 // Tests dictionary word `index` against the rack and adds it when it can be
 // built: the full test for any word, one look at a time.
-inline void considerWord(const Dictionary& dictionary, std::uint32_t index, std::uint32_t length,
+inline void considerWord(const Dictionary& dictionary, std::uint32_t index, std::uint32_t mask, std::uint32_t length,
                          const LetterCounts& available, std::uint32_t rejected, Candidates& out) {
-  const std::uint32_t mask = dictionary.mask(index);
   if ((mask & rejected) != 0) return;
   const char* word = dictionary.bytes() + dictionary.offsets()[index];
   if ((mask & Dictionary::kOtherLettersBit) == 0) {
@@ -247,8 +251,9 @@ SearchIndex::SearchIndex(const Dictionary& dictionary, unsigned workers) {
     std::vector<std::size_t> starts;  // of every group, the unnamed one first
     std::vector<Named> named;
   };
-  order_.resize(n);
+  order_ = HugePageArray<std::uint32_t>(n);
   filters_.resize(n);
+  masks_.resize(n);
   const std::span<const std::uint16_t> filters = dictionary.filters();
   std::vector<Grouped> grouped(segments.size());
   std::vector<std::size_t> bySize(segments.size());
@@ -263,6 +268,7 @@ SearchIndex::SearchIndex(const Dictionary& dictionary, unsigned workers) {
     for (std::size_t p = start; p < end; ++p) {
       order_[p] = byLength[p].index;
       filters_[p] = filters[byLength[p].index];
+      masks_[p] = dictionary.mask(byLength[p].index);
     }
     Grouped& out = grouped[s];
     std::size_t azStart = start;
@@ -280,8 +286,8 @@ SearchIndex::SearchIndex(const Dictionary& dictionary, unsigned workers) {
         // Equal hashes nearly always mean equal letters; where a collision
         // says otherwise, the run is split by its letters.
         const auto first = azCounts(dictionary[order_[g]]);
-        same = std::all_of(order_.begin() + static_cast<std::ptrdiff_t>(g + 1),
-                           order_.begin() + static_cast<std::ptrdiff_t>(runEnd),
+        same = std::all_of(order_.data() + static_cast<std::ptrdiff_t>(g + 1),
+                           order_.data() + static_cast<std::ptrdiff_t>(runEnd),
                            [&](std::uint32_t i) { return azCounts(dictionary[i]) == first; });
       }
       if (same) {
@@ -289,9 +295,12 @@ SearchIndex::SearchIndex(const Dictionary& dictionary, unsigned workers) {
         out.starts.push_back(g);
       } else {
         std::stable_sort(
-            order_.begin() + static_cast<std::ptrdiff_t>(g), order_.begin() + static_cast<std::ptrdiff_t>(runEnd),
+            order_.data() + static_cast<std::ptrdiff_t>(g), order_.data() + static_cast<std::ptrdiff_t>(runEnd),
             [&](std::uint32_t a, std::uint32_t b) { return azCounts(dictionary[a]) < azCounts(dictionary[b]); });
-        for (std::size_t q = g; q < runEnd; ++q) filters_[q] = filters[order_[q]];
+        for (std::size_t q = g; q < runEnd; ++q) {
+          filters_[q] = filters[order_[q]];
+          masks_[q] = dictionary.mask(order_[q]);
+        }
         for (std::size_t q = g; q < runEnd;) {
           const auto counts = azCounts(dictionary[order_[q]]);
           out.named.push_back({out.starts.size(), mixed});
@@ -337,7 +346,7 @@ SearchIndex::SearchIndex(const Dictionary& dictionary, unsigned workers) {
   // from every thread at once: a slot is claimed by compare-and-swap, and
   // the order of claims changes where a group lands, never whether a
   // lookup finds it.
-  slots_.assign(std::max<std::size_t>(16, named.size() + named.size() / 3 + 1), 0);
+  slots_ = HugePageArray<std::uint64_t>(std::max<std::size_t>(16, named.size() + named.size() / 3 + 1));
   const std::size_t slotChunks = (named.size() + kChunk - 1) / kChunk;
   runTasks(slotChunks, workers, [&](std::size_t chunk) {
     for (std::size_t k = chunk * kChunk; k < std::min(named.size(), (chunk + 1) * kChunk); ++k) {
@@ -358,6 +367,20 @@ std::uint32_t SearchIndex::groupSize(std::uint64_t slot) const noexcept {
   return std::lower_bound(largeGroups_.begin(), largeGroups_.end(), std::pair<std::uint32_t, std::uint32_t>(start, 0))
       ->second;
 }
+
+void* allocateHugePages(std::size_t bytes) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  bytes = std::max<std::size_t>(1, (bytes + kHugePage - 1) / kHugePage) * kHugePage;
+  void* memory = std::aligned_alloc(kHugePage, bytes);
+  if (memory == nullptr) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+  ::madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: without it the pages are small
+#endif
+  std::memset(memory, 0, bytes);
+  return memory;
+}
+
+void freeHugePages(void* memory) noexcept { std::free(memory); }
 
 SearchIndex::Range SearchIndex::bucketsWithin(std::uint32_t lo, std::uint32_t hi) const noexcept {
   const auto words = buckets_.begin();
@@ -382,11 +405,11 @@ void SearchIndex::findByLength(const Dictionary& dictionary, const Query& query,
     for (; p + search::kBlockWords <= end; p += search::kBlockWords) {
       if (search::blockHasCandidate(filters_.data() + p, reject)) [[unlikely]] {
         for (std::size_t q = p; q < p + search::kBlockWords; ++q) {
-          considerWord(dictionary, order_[q], length, available, rejected, out);
+          considerWord(dictionary, order_[q], masks_[q], length, available, rejected, out);
         }
       }
     }
-    for (; p < end; ++p) considerWord(dictionary, order_[p], length, available, rejected, out);
+    for (; p < end; ++p) considerWord(dictionary, order_[p], masks_[p], length, available, rejected, out);
   }
 }
 
@@ -467,7 +490,7 @@ void SearchIndex::findBySubMultisets(const Dictionary& dictionary, const Query& 
     const std::uint32_t rejected = ~available.mask;
     for (std::size_t b = range.first; b < range.last; ++b) {
       for (std::size_t p = buckets_[b].start; p < buckets_[b].azStart; ++p) {
-        considerWord(dictionary, order_[p], buckets_[b].length, available, rejected, out);
+        considerWord(dictionary, order_[p], masks_[p], buckets_[b].length, available, rejected, out);
       }
     }
   }

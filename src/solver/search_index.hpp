@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,33 @@ namespace search {
 class Candidates;
 class Query;
 }  // namespace search
+
+// Zeroed memory of at least `bytes` bytes, aligned for huge pages and
+// marked for them; freed with freeHugePages.
+void* allocateHugePages(std::size_t bytes);
+void freeHugePages(void* memory) noexcept;
+
+// A zeroed array that the kernel may back with huge pages: lookups land
+// anywhere in it, and with small pages nearly each one would also miss the
+// TLB. For trivial types.
+template <class T>
+class HugePageArray {
+ public:
+  HugePageArray() = default;
+  explicit HugePageArray(std::size_t count)
+      : words_(static_cast<T*>(allocateHugePages(count * sizeof(T)))), count_(count) {}
+
+  T* data() const noexcept { return words_.get(); }
+  std::size_t size() const noexcept { return count_; }
+  T& operator[](std::size_t i) const noexcept { return words_[i]; }
+
+ private:
+  struct Free {
+    void operator()(T* words) const noexcept { freeHugePages(words); }
+  };
+  std::unique_ptr<T[], Free> words_;
+  std::size_t count_ = 0;
+};
 
 class SearchIndex {
  public:
@@ -76,9 +104,10 @@ class SearchIndex {
   std::uint32_t groupSize(std::uint64_t slot) const noexcept;
 
   std::vector<Bucket> buckets_;         // longest first, then an end marker
-  std::vector<std::uint32_t> order_;    // word numbers, bucket by bucket, a-z words by group
+  HugePageArray<std::uint32_t> order_;  // word numbers, bucket by bucket, a-z words by group
   std::vector<std::uint16_t> filters_;  // the pre-filter mask of each word of order_
-  std::vector<std::uint64_t> slots_;    // see slotValue in the source
+  std::vector<std::uint32_t> masks_;    // the letter mask of each word of order_, for the scan to stream
+  HugePageArray<std::uint64_t> slots_;  // see slotValue in the source
   std::vector<std::pair<std::uint32_t, std::uint32_t>> largeGroups_;  // first word's place, size
   std::uint32_t longestAz_ = 0;                                       // the longest word made only of a-z
 };
