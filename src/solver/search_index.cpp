@@ -251,7 +251,7 @@ SearchIndex::SearchIndex(const Dictionary& dictionary, unsigned workers) {
     std::vector<std::size_t> starts;  // of every group, the unnamed one first
     std::vector<Named> named;
   };
-  order_ = HugePageArray<std::uint32_t>(n);
+  order_.resize(n);
   filters_.resize(n);
   masks_.resize(n);
   const std::span<const std::uint16_t> filters = dictionary.filters();

@@ -104,7 +104,7 @@ class SearchIndex {
   std::uint32_t groupSize(std::uint64_t slot) const noexcept;
 
   std::vector<Bucket> buckets_;         // longest first, then an end marker
-  HugePageArray<std::uint32_t> order_;  // word numbers, bucket by bucket, a-z words by group
+  std::vector<std::uint32_t> order_;    // word numbers, bucket by bucket, a-z words by group
   std::vector<std::uint16_t> filters_;  // the pre-filter mask of each word of order_
   std::vector<std::uint32_t> masks_;    // the letter mask of each word of order_, for the scan to stream
   HugePageArray<std::uint64_t> slots_;  // see slotValue in the source
