@@ -10,18 +10,12 @@
 
 const { test, after, before } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const net = require('node:net');
-const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
+const { baseUrl, chromiumFlags, findChromium, startServer, stopServer } = require('./server');
 
-const repoRoot = path.resolve(__dirname, '..', '..');
-const binary = path.resolve(process.env.LEXAVANE_BINARY || path.join(repoRoot, 'build/test/src/lexavane'));
 const artifacts = path.resolve(process.env.ARTIFACTS_DIR || path.join(__dirname, 'artifacts'));
-const port = 8080;
-const baseUrl = `http://127.0.0.1:${port}`;
 
 // The whole run is bounded: whatever hangs, the process ends by itself.
 const overallLimitMs = 150_000;
@@ -31,17 +25,6 @@ const watchdog = setTimeout(() => {
   process.exit(1);
 }, overallLimitMs);
 watchdog.unref();
-
-// Flags that keep Chromium from reaching for the network or a GPU.
-const chromiumFlags = [
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--disable-dev-shm-usage',
-];
 
 const tokens = {
   '--ink': '#1f1c1a',
@@ -58,60 +41,7 @@ const viewports = [
   { name: 'narrow', width: 390, height: 844, formColumns: 1, resultColumns: 1, shellWidth: 390 - 24 },
 ];
 
-let server;
-let serverLog = '';
-let workDir;
 let browser;
-
-function findChromium() {
-  if (process.env.CHROMIUM_PATH) return process.env.CHROMIUM_PATH;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const candidate = path.join(dir, name);
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      } catch {}
-    }
-  }
-  throw new Error('Chromium not found: install it (apt-get install chromium) or set CHROMIUM_PATH');
-}
-
-function portAnswers() {
-  return new Promise((resolve) => {
-    const socket = net.connect({ host: '127.0.0.1', port });
-    socket.setTimeout(1000);
-    socket.once('connect', () => { socket.destroy(); resolve(true); });
-    socket.once('error', () => resolve(false));
-    socket.once('timeout', () => { socket.destroy(); resolve(false); });
-  });
-}
-
-async function startServer() {
-  if (!fs.existsSync(binary)) throw new Error(`no server at ${binary}: build it first or set LEXAVANE_BINARY`);
-  if (await portAnswers()) throw new Error(`port ${port} is already in use; stop whatever listens there`);
-  // A scratch working directory, so that no words/words.txt of a developer's
-  // checkout changes the results.
-  workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'lexavane-browser-'));
-  server = spawn(binary, [], { cwd: workDir, stdio: ['ignore', 'pipe', 'pipe'] });
-  server.stdout.on('data', (chunk) => { serverLog += chunk; });
-  server.stderr.on('data', (chunk) => { serverLog += chunk; });
-  let exited = null;
-  server.once('exit', (code, signal) => { exited = { code, signal }; });
-  const deadline = Date.now() + 20_000;
-  while (Date.now() < deadline) {
-    if (exited) throw new Error(`server exited early (${JSON.stringify(exited)}):\n${serverLog}`);
-    if (await portAnswers()) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error(`server did not listen on ${port} within 20 s:\n${serverLog}`);
-}
-
-function stopServer() {
-  if (server && server.exitCode === null && server.signalCode === null) server.kill('SIGTERM');
-  if (workDir) fs.rmSync(workDir, { recursive: true, force: true });
-  workDir = undefined;
-}
 
 before(async () => {
   await startServer();
@@ -150,6 +80,9 @@ function measure() {
     cards: [...document.querySelectorAll('.results-grid > *')].map(box),
     resultColumns: style('.results-grid').gridTemplateColumns.split(' ').length,
     rows: document.querySelectorAll('.results-list li').length,
+    description: document.querySelector('meta[name="description"]')?.content ?? '',
+    lettersInput: Object.fromEntries(['autocapitalize', 'autocorrect', 'spellcheck', 'autocomplete']
+      .map((name) => [name, document.querySelector('input[name="letters"]').getAttribute(name)])),
     bestWord: document.querySelector('.best-card h2').textContent.trim(),
     body: { color: style('body').color, fontFamily: style('body').fontFamily, margin: style('body').margin,
             backgroundImage: style('body').backgroundImage },
@@ -193,6 +126,10 @@ for (const viewport of viewports) {
       assert.deepEqual(m.tokens, tokens, 'colour tokens on the root');
       assert.ok(m.rows >= 2, `results listed (${m.rows} rows)`);
       assert.ok(m.bestWord.length >= 3, `a best word (${m.bestWord})`);
+      assert.match(m.description, /\bletters\b/, 'a description for search results');
+      // Phone keyboards must leave a rack as typed: no capitals, corrections or underlines.
+      assert.deepEqual(m.lettersInput,
+        { autocapitalize: 'none', autocorrect: 'off', spellcheck: 'false', autocomplete: 'off' }, 'letters input');
 
       // Tokens and fonts applied to the elements that use them.
       assert.equal(m.body.color, 'rgb(31, 28, 26)', 'body text in --ink');
