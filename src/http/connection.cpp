@@ -258,6 +258,8 @@ Connection::Next Connection::readBody() {
     state_ = State::kAbandoned;
     return Next::kAbandon;
   }
+  // A chunk's size line that fills the read-ahead without ending.
+  if (buffer_.size() == buffer_.max_size()) return refuse(beast::http::error::buffer_overflow);
   return Next::kReadBody;
 }
 

@@ -52,6 +52,10 @@ Exchange drive(std::string_view input, std::size_t piece = 4096, bool endInput =
     if (next == Next::kReadHead || next == Next::kReadBody) {
       if (!input.empty()) {
         auto room = connection.prepareRead();
+        if (room.size() == 0) {
+          ADD_FAILURE() << "no room to read into";
+          break;
+        }
         std::size_t size = std::min({room.size(), piece, input.size()});
         std::memcpy(room.data(), input.data(), size);
         connection.commitRead(size);
@@ -186,6 +190,24 @@ TEST(Connection, CountsTheHeadLimitOverTheWholeHead) {
     Exchange exchange = drive(head + "\r\n", piece, false, limits);
     ASSERT_EQ(exchange.answers.size(), 1U) << piece;
     EXPECT_EQ(exchange.answers[0].result(), status::request_header_fields_too_large) << piece;
+  }
+}
+
+// Whatever a request holds, the connection either reads on into the room it
+// has or answers; a line longer than the read-ahead limit is refused.
+TEST(Connection, RefusesLinesLongerThanTheReadAhead) {
+  SessionLimits limits;
+  limits.readAheadLimit = 512;
+  const std::string chunked = "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"chunk extension", chunked + "1;" + std::string(2000, 'x')},
+      {"chunk size", chunked + std::string(2000, '0')},
+  };
+  for (const auto& [name, bytes] : cases) {
+    Exchange exchange = drive(bytes, 4096, false, limits);
+    ASSERT_EQ(exchange.answers.size(), 1U) << name;
+    EXPECT_GE(exchange.answers[0].result_int(), 400U) << name;
+    EXPECT_EQ(exchange.last, Next::kClose) << name;
   }
 }
 
