@@ -369,12 +369,15 @@ std::uint32_t SearchIndex::groupSize(std::uint64_t slot) const noexcept {
 }
 
 void* allocateHugePages(std::size_t bytes) {
+  // Below one huge page the rounding would cost more than it saves.
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  bytes = std::max<std::size_t>(1, (bytes + kHugePage - 1) / kHugePage) * kHugePage;
-  void* memory = std::aligned_alloc(kHugePage, bytes);
+  constexpr std::size_t kCacheLine = 64;
+  const std::size_t alignment = bytes >= kHugePage ? kHugePage : kCacheLine;
+  bytes = std::max<std::size_t>(1, (bytes + alignment - 1) / alignment) * alignment;
+  void* memory = std::aligned_alloc(alignment, bytes);
   if (memory == nullptr) throw std::bad_alloc();
 #if defined(MADV_HUGEPAGE)
-  ::madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: without it the pages are small
+  if (alignment == kHugePage) ::madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: without it the pages are small
 #endif
   std::memset(memory, 0, bytes);
   return memory;

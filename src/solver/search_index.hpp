@@ -28,8 +28,8 @@ class Candidates;
 class Query;
 }  // namespace search
 
-// Zeroed memory of at least `bytes` bytes, aligned for huge pages and
-// marked for them; freed with freeHugePages.
+// Zeroed memory of at least `bytes` bytes, from 2 MiB on aligned for huge
+// pages and marked for them; freed with freeHugePages.
 void* allocateHugePages(std::size_t bytes);
 void freeHugePages(void* memory) noexcept;
 
