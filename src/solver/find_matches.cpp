@@ -18,6 +18,8 @@ namespace lexavane::solver {
 namespace {
 
 constexpr unsigned kMostIndexThreads = 8;
+// Lists shorter than this are indexed on the calling thread alone.
+constexpr std::size_t kLargeList = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -83,18 +85,26 @@ struct Engine::State {
   std::atomic<bool> ready{false};
 };
 
+namespace {
+
 // The index is built on the CPUs the process may use, at most a few: past
 // that the threads only wait for memory.
+unsigned indexThreads(const Dictionary& words) {
+  return words.size() < kLargeList ? 1 : std::min(usableCpus(), kMostIndexThreads);
+}
+
+}  // namespace
+
 Engine::Engine(Dictionary words) : state_(std::make_unique<State>()), dictionary(state_->dictionary) {
   state_->dictionary = std::move(words);
-  state_->index = SearchIndex(state_->dictionary, std::min(usableCpus(), kMostIndexThreads));
+  state_->index = SearchIndex(state_->dictionary, indexThreads(state_->dictionary));
   state_->ready.store(true, std::memory_order_release);
 }
 
 Engine::Engine(Dictionary words, Behind /*tag*/) : state_(std::make_unique<State>()), dictionary(state_->dictionary) {
   state_->dictionary = std::move(words);
   builder_ = std::thread([state = state_.get()] {
-    state->index = SearchIndex(state->dictionary, std::min(usableCpus(), kMostIndexThreads));
+    state->index = SearchIndex(state->dictionary, indexThreads(state->dictionary));
     state->ready.store(true, std::memory_order_release);
     state->ready.notify_all();
 #if defined(__GLIBC__)

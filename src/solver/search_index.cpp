@@ -89,6 +89,8 @@ std::uint64_t slotValue(std::uint64_t mixed, std::uint32_t start, std::uint32_t 
 
 std::uint64_t mixedOf(const Keyed& k) noexcept { return ((k.key & kHashBits) << 18) | (k.tag & 0x3FFFFU); }
 
+constexpr std::size_t kWordsPerHelper = std::size_t{1} << 16;
+
 // Sorts a run of words of one length by the rest of their keys (the
 // letters-only bit and the hash, the low 6 bytes), least significant byte
 // first: 256 counters and as many write positions stay in the cache, where
@@ -169,6 +171,8 @@ inline void considerWord(const Dictionary& dictionary, std::uint32_t index, std:
 
 SearchIndex::SearchIndex(const Dictionary& dictionary, unsigned workers) {
   const std::size_t n = dictionary.size();
+  // A small list is indexed sooner than helper threads start.
+  if (n < kWordsPerHelper) workers = 1;
   const std::span<const std::uint32_t> offsets = dictionary.offsets();
   constexpr std::size_t kChunk = std::size_t{1} << 15;
   const std::size_t chunks = (n + kChunk - 1) / kChunk;
