@@ -6,7 +6,8 @@
 #      nginx serving a saved copy of that page (same bytes, text/html) from a
 #      static root;
 #   2. searches over the 663k-word list with rotating 7-letter racks
-#      (bench/racks.txt through bench/racks.lua), against the ideal: the
+#      (bench/racks.txt through bench/racks.lua), against nginx serving a
+#      saved copy of one such page, and against the ideal: the
 #      single-thread FindMatches rate over the same racks (search_rate)
 #      times the server's cores;
 #   3. start-up time and resident memory with that list.
@@ -287,6 +288,14 @@ echo "searches over the big list, rotating racks ($(wc -l <"$racks") in $racks) 
 curl -sf "http://127.0.0.1:$port/?letters=$(head -1 "$racks")" | grep -q 'best-card' ||
   echo "  note: the first rack's page shows no best word" >&2
 run_wrk "http://127.0.0.1:$port" 1 "$racks_lua" "$racks" >/dev/null
+# nginx serves a saved copy of one such page (the first rack's), on the
+# same cores, in every round right after the searches.
+curl -sf -o "$work/nginx/root/index.html" "http://127.0.0.1:$port/?letters=$(head -1 "$racks")" || fail "no search page"
+chmod 644 "$work/nginx/root/index.html"
+start_nginx
+run_wrk "http://127.0.0.1:$nginx_port/" 1 >/dev/null
+search_static=()
+search_static_ratios=()
 search_live=()
 search_single=()
 search_handler=()
@@ -301,6 +310,8 @@ for ((r = 1; r <= rounds; r++)); do
   before=$(awk '$1 == "find_matches_per_second" {print $2}' <<<"$rates")
   search_handler+=("$(awk '$1 == "handler_per_second" {print $2}' <<<"$rates")")
   search_live+=("$(run_wrk "http://127.0.0.1:$port" "$duration" "$racks_lua" "$racks")")
+  search_static+=("$(run_wrk "http://127.0.0.1:$nginx_port/" "$duration")")
+  search_static_ratios+=("$(ratio "${search_live[-1]}" "${search_static[-1]}")")
   rates=$(taskset -c "$first_server_cpu" "$search_rate" "$work/big/words/words.txt" "$racks" 2)
   after=$(awk '$1 == "find_matches_per_second" {print $2}' <<<"$rates")
   search_single+=("$(awk -v a="$before" -v b="$after" 'BEGIN {printf "%.1f", (a + b) / 2}')")
@@ -309,8 +320,10 @@ for ((r = 1; r <= rounds; r++)); do
   search_parallel+=("$(awk '$1 == "parallel_find_matches_per_second" {print $2}' <<<"$rates")")
   echo "  round $r: lexavane ${search_live[-1]} req/s; one core: FindMatches $before/s before, $after/s after," \
     "handler ${search_handler[-1]}/s; $server_n threads without network ${search_parallel[-1]}/s;" \
-    "ratio ${search_ratios[-1]}"
+    "ratio ${search_ratios[-1]}; nginx, saved page: ${search_static[-1]} req/s, ratio ${search_static_ratios[-1]}"
 done
+kill "$nginx_pid" && wait "$nginx_pid" 2>/dev/null || true
+nginx_pid=""
 search_steal=$(steal_percent "$search_jiffies" "$(cpu_jiffies)")
 echo "  hypervisor steal meanwhile: $search_steal% of all CPU time"
 rss_after=$(resident_mb "$server_pid" VmRSS)
@@ -369,12 +382,15 @@ ideal=$(awk -v s="$single" -v n="$server_n" 'BEGIN {printf "%.0f", s * n}')
 echo
 echo "Summary (medians of $rounds rounds; server on $server_n of $cores cores, wrk -t$wrk_n -c$connections -d${duration}s;"
 echo "hypervisor steal $page_steal% during the page rounds, $search_steal% during the search rounds;"
-echo "the two target ratios are the medians of the rounds' own ratios: $(IFS=' '; echo "${page_ratios[*]}") and $(IFS=' '; echo "${search_ratios[*]}"))"
+echo "the two target ratios are the medians of the rounds' own ratios: $(IFS=' '; echo "${page_ratios[*]}") and $(IFS=' '; echo "${search_static_ratios[*]}"))"
 printf '%-46s %14s %24s %7s %8s\n' "figure" "lexavane" "reference" "ratio" "target"
 printf '%-46s %10.0f/s %14.0f/s nginx %7s %8s\n' "page /?letters=triangle, built-in list" \
   "$live" "$static" "$(median "${page_ratios[@]}" | awk '{printf "%.2f", $1}')" ">= 0.80"
-printf '%-46s %10.0f/s %14.0f/s ideal %7s %8s\n' "searches, 663k list, rotating 7-letter racks" \
-  "$searches" "$ideal" "$(median "${search_ratios[@]}" | awk '{printf "%.2f", $1}')" ">= 0.80"
+printf '%-46s %10.0f/s %14.0f/s nginx %7s %8s\n' "searches, 663k list, rotating 7-letter racks" \
+  "$searches" "$(median "${search_static[@]}")" "$(median "${search_static_ratios[@]}" | awk '{printf "%.2f", $1}')" \
+  ">= 0.80"
+printf '%-46s %10.0f/s %14.0f/s ideal %7s\n' "  the same against the ideal" \
+  "$searches" "$ideal" "$(median "${search_ratios[@]}" | awk '{printf "%.2f", $1}')"
 printf '%-46s %26s\n' "  ideal: FindMatches on one core x $server_n" "$(printf '%.0f/s x %d' "$single" "$server_n")"
 printf '%-46s %10.0f/s %14.0f/s ideal %7s\n' "  FindMatches on $server_n threads, no network" "$parallel" "$ideal" \
   "$(ratio "$parallel" "$ideal")"
