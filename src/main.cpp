@@ -31,9 +31,13 @@ constexpr const char* kCustomDictionaryPath = "words/words.txt";
 constexpr const char* kTemplatePath = "web/templates/index.html";
 constexpr const char* kStaticDir = "web/static";
 
+// Logs `message` and ends the process with status 1 at once. Other threads
+// may still run (the search index is built behind the start-up), so static
+// destructors and exit handlers are skipped rather than run under them; the
+// log line is already written, and nothing else is buffered.
 [[noreturn]] void fatal(const std::string& message) {
   logLine(message);
-  std::exit(1);
+  std::_Exit(1);
 }
 
 }  // namespace
