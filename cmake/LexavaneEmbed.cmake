@@ -2,7 +2,8 @@
 #
 # Compiles the given files into `target` as one read-only file set
 # `ns::name` (an `lexavane::FileSet`). Paths inside the set are the
-# files' paths relative to BASE_DIR, with forward slashes. The generated source
+# files' paths relative to BASE_DIR, with forward slashes; each file carries
+# a strong entity tag made from its content's SHA-256. The generated source
 # is rebuilt whenever one of the files changes.
 set(LEXAVANE_EMBED_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/embed_files.cmake")
 

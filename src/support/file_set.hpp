@@ -19,6 +19,10 @@ class FileSet {
   struct Entry {
     std::string_view path;
     std::string_view data;
+    // A strong entity tag (`"…"`) made from `data` when the set was built,
+    // so that it changes exactly when the bytes do; empty for a set made by
+    // hand without one.
+    std::string_view entityTag = {};
   };
 
   template <std::size_t N>
@@ -27,10 +31,18 @@ class FileSet {
   // The bytes of the file at `path`, relative to this set's root; nullopt when
   // the set holds no such file (a directory is not a file).
   std::optional<std::string_view> open(std::string_view path) const {
+    const Entry* entry = find(path);
+    if (entry == nullptr) return std::nullopt;
+    return entry->data;
+  }
+
+  // The entry of the file at `path`, relative to this set's root, or null.
+  // Its own `path` stays the one the set was built with.
+  const Entry* find(std::string_view path) const {
     for (const Entry& entry : entries_) {
-      if (relative(entry.path) == path) return entry.data;
+      if (relative(entry.path) == path) return &entry;
     }
-    return std::nullopt;
+    return nullptr;
   }
 
   // Whether `dir` ("" for the root) is a directory of this set.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http/byte_ranges.hpp"
+#include "http/conditional.hpp"
 #include "support/html.hpp"
 
 namespace lexavane::web {
@@ -19,6 +20,13 @@ namespace {
 namespace beast = boost::beast;
 
 constexpr std::string_view kPrefix = "/static/";
+
+// A built-in file changes only with a new build, but under the same URL, so
+// a cache must ask before each use: any max-age would let a browser pair a
+// new page with the stylesheet of the build before, for that long after an
+// upgrade. Asking costs one 304 of a few bytes, and the entity tag, made
+// from the content, is the same on every replica of one build.
+constexpr std::string_view kFileCacheControl = "no-cache";
 
 struct ContentType {
   std::string_view extension;
@@ -169,24 +177,45 @@ std::string boundaryFor(std::string_view data) {
   return boundary;
 }
 
-// Range requests are defined for GET only (HEAD mirrors GET's headers), and
-// an If-Range can never match a file that has neither a modification time
-// nor an entity tag, so either way the whole file is sent.
-std::string_view rangeHeader(const http::Request& request) {
+// Range requests are defined for GET only (HEAD mirrors GET's headers); an
+// If-Range that does not name the file's current entity tag asks for the
+// whole file.
+std::string_view rangeHeader(const http::Request& request, std::string_view etag) {
   if (request.method() != http::verb::get && request.method() != http::verb::head) return {};
   auto range = request.find(http::field::range);
   if (range == request.end()) return {};
-  if (request.find(http::field::if_range) != request.end()) return {};
+  if (!http::rangeAllowedByIfRange(request, etag)) return {};
   return range->value();
 }
 
-http::Response file(const http::Request& request, std::string_view name, std::string_view data) {
+// The fields that let a cache keep the file and ask whether it is current.
+void setCacheFields(http::Response& response, std::string_view etag) {
+  if (!etag.empty()) response.set(http::field::etag, etag);
+  response.set(http::field::cache_control, kFileCacheControl);
+}
+
+http::Response file(const http::Request& request, std::string_view name, const FileSet::Entry& entry) {
+  std::string_view data = entry.data;
+  switch (http::evaluatePreconditions(request, entry.entityTag)) {
+    case http::Precondition::kProceed: break;
+    case http::Precondition::kNotModified: {
+      http::Response response{http::status::not_modified, request.version()};
+      // No prepare_payload: it would add "Content-Length: 0", which a 304
+      // must not send, since it would describe the stored file instead.
+      setCacheFields(response, entry.entityTag);
+      return response;
+    }
+    case http::Precondition::kFailed:
+      return http::textResponse(http::status::precondition_failed, request.version(), "412 precondition failed");
+  }
+
   std::string_view type = contentTypeFor(name);
-  std::string_view range = rangeHeader(request);
+  std::string_view range = rangeHeader(request, entry.entityTag);
   http::ByteRanges selected = range.empty() ? http::ByteRanges{} : http::parseByteRanges(range, data.size());
 
   http::Response response{http::status::ok, request.version()};
   response.set(http::field::accept_ranges, "bytes");
+  setCacheFields(response, entry.entityTag);
   switch (selected.decision) {
     case http::RangeDecision::kWhole:
       response.set(http::field::content_type, type);
@@ -242,7 +271,7 @@ http::Response serveStatic(const http::Request& request, const http::Target& tar
     }
     return http::notFound(request);
   }
-  if (std::optional<std::string_view> data = staticFS.open(name)) return file(request, name, *data);
+  if (const FileSet::Entry* entry = staticFS.find(name)) return file(request, name, *entry);
   if (staticFS.isDirectory(name)) return redirectKeepingQuery(request, target, std::string(encodedPath) + "/");
   return http::notFound(request);
 }

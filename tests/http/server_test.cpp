@@ -258,6 +258,27 @@ TEST_F(ServerTest, AnswersPipelinedRequestsInOrder) {
   EXPECT_TRUE(client.closedByServer());
 }
 
+// What a browser does on its second visit: ask whether its copy of the
+// stylesheet is current, get a 304 without a body, and go on using the same
+// connection.
+TEST_F(ServerTest, RevalidatesTheStylesheetOnAKeptConnection) {
+  Client client(AF_INET, port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send(get("/static/styles.css")));
+  ClientResponse first = client.read();
+  ASSERT_EQ(first.result(), http::status::ok);
+  std::string tag(first[http::field::etag]);
+  ASSERT_FALSE(tag.empty());
+
+  ASSERT_TRUE(client.send(get("/static/styles.css", "If-None-Match: " + tag + "\r\n") + get("/?letters=tea")));
+  ClientResponse revalidated = client.read();
+  EXPECT_EQ(revalidated.result(), http::status::not_modified);
+  EXPECT_EQ(revalidated[http::field::etag], tag);
+  EXPECT_TRUE(revalidated.keep_alive());
+  EXPECT_TRUE(revalidated.body().empty());
+  EXPECT_TRUE(echoes(client.read(), "tea"));
+}
+
 TEST_F(ServerTest, LetsAWaitingClientSendItsBody) {
   Client client(AF_INET, port());
   ASSERT_TRUE(client.connected());

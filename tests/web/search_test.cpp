@@ -56,6 +56,9 @@ TEST_P(SearchPage, ShowsFormMessageAndResults) {
   EXPECT_EQ(response.result(), http::status::ok);
   EXPECT_EQ(response[http::field::content_type], "text/html; charset=utf-8");
   EXPECT_EQ(response[http::field::content_length], std::to_string(page.size()));
+  // Every answer is made for its query, so the page carries nothing a cache could keep or revalidate.
+  EXPECT_EQ(response.find(http::field::etag), response.end());
+  EXPECT_EQ(response.find(http::field::cache_control), response.end());
   EXPECT_NE(page.find(std::string("name=\"letters\" value=\"") + c.letters + "\""), std::string::npos) << page;
   EXPECT_NE(page.find("name=\"min\" min=\"2\" max=\"12\" value=\"" + std::to_string(c.minLength) + "\""),
             std::string::npos);

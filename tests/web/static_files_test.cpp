@@ -16,7 +16,7 @@ namespace {
 // A tree with a sub-directory and a file whose bytes are easy to slice,
 // mounted below "site/" so that "secret.txt" lies outside it.
 constexpr FileSet::Entry kFixtureEntries[] = {
-    {"secret.txt", "outside the tree"}, {"site/app.js", "0123456789abcdefghij"},
+    {"secret.txt", "outside the tree"}, {"site/app.js", "0123456789abcdefghij", "\"v1\""},
     {"site/fonts/serif.woff2", "wOF2"}, {"site/a b:c.txt", "spaced"},
     {"site/LOGO.PNG", "png"},           {"site/data.bin", "raw"},
 };
@@ -75,7 +75,12 @@ void check(const StaticCase& c, const http::Response& response) {
     EXPECT_EQ(response[field], value) << field;
   }
   EXPECT_EQ(response.find(http::field::last_modified), response.end());
-  if (c.method != http::verb::head) {
+  if (c.status == http::status::not_modified) {
+    // A 304 carries no content, so no length that would describe it.
+    EXPECT_EQ(response.find(http::field::content_length), response.end());
+    EXPECT_EQ(response.find(http::field::content_type), response.end());
+    EXPECT_TRUE(response.body().empty());
+  } else if (c.method != http::verb::head) {
     EXPECT_EQ(response[http::field::content_length], std::to_string(response.body().size()));
   }
 }
@@ -103,6 +108,25 @@ TEST(ServeBuiltIn, ServesTheStylesheetBytes) {
   EXPECT_EQ(response.body(), *realStaticFS().open("styles.css"));
   EXPECT_NE(response.body().find("--ink"), std::string::npos);
   EXPECT_EQ(response[http::field::accept_ranges], "bytes");
+}
+
+// The tag comes from the bytes when the tree is built: quoted, strong, and
+// different for different files.
+TEST(ServeBuiltIn, TagsTheStylesheetFromItsContent) {
+  std::string_view tag = realStaticFS().find("styles.css")->entityTag;
+  ASSERT_EQ(tag.size(), 34u) << tag;
+  EXPECT_TRUE(tag.starts_with('"') && tag.ends_with('"')) << tag;
+  EXPECT_EQ(tag.substr(1, 32).find_first_not_of("0123456789abcdef"), std::string_view::npos) << tag;
+  EXPECT_NE(webAssets.find("web/templates/index.html")->entityTag, tag);
+
+  http::Response response = getStatic("/static/styles.css", realStaticFS());
+  EXPECT_EQ(response[http::field::etag], tag);
+  EXPECT_EQ(response[http::field::cache_control], "no-cache");
+  for (const char* untagged : {"/static/", "/static/missing.css"}) {
+    http::Response other = getStatic(untagged, realStaticFS());
+    EXPECT_EQ(other.find(http::field::etag), other.end()) << untagged;
+    EXPECT_EQ(other.find(http::field::cache_control), other.end()) << untagged;
+  }
 }
 
 TEST(ServeBuiltIn, ListsTheRootAsAnHtmlPage) {
@@ -199,6 +223,53 @@ INSTANTIATE_TEST_SUITE_P(
                                                      {http::field::if_range, "Sun, 20 Dec 2026 04:00:00 GMT"}}),
                     ignored("range on POST", {{http::field::range, "bytes=0-4"}}, http::verb::post)));
 
+StaticCase conditional(std::string label, std::vector<std::pair<http::field, std::string>> headers, http::status status,
+                       std::string body = kAll, http::verb method = http::verb::get) {
+  std::vector<std::pair<std::string, std::string>> expect = {{"ETag", "\"v1\""}, {"Cache-Control", "no-cache"}};
+  std::string type = kJs;
+  if (status == http::status::not_modified) type.clear();
+  if (status == http::status::precondition_failed) {
+    expect = {{"ETag", ""}};
+    type = kTextPlain;
+  }
+  return {std::move(label), "/static/app.js", std::move(headers), status,
+          std::move(type),  std::move(body),  std::move(expect),  method};
+}
+
+constexpr auto kNotModified = http::status::not_modified;
+constexpr auto kOk = http::status::ok;
+const std::string kRange = "bytes=0-4";
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditional, ServeFixture,
+    testing::Values(
+        conditional("If-None-Match with the tag", {{http::field::if_none_match, "\"v1\""}}, kNotModified, ""),
+        conditional("If-None-Match compares weakly", {{http::field::if_none_match, "W/\"v1\""}}, kNotModified, ""),
+        conditional("If-None-Match star", {{http::field::if_none_match, "*"}}, kNotModified, ""),
+        conditional("If-None-Match list", {{http::field::if_none_match, "\"v0\", W/\"x\",\"v1\""}}, kNotModified, ""),
+        conditional("If-None-Match with another tag", {{http::field::if_none_match, "\"v0\", \"v2\""}}, kOk),
+        conditional("If-None-Match malformed", {{http::field::if_none_match, "v1"}}, kOk),
+        conditional("If-None-Match before the range",
+                    {{http::field::if_none_match, "\"v1\""}, {http::field::range, kRange}}, kNotModified, ""),
+        conditional("If-None-Match on POST", {{http::field::if_none_match, "\"v1\""}},
+                    http::status::precondition_failed, "412 precondition failed\n", http::verb::post),
+        conditional("If-Match with the tag", {{http::field::if_match, "\"v1\""}}, kOk),
+        conditional("If-Match with another tag", {{http::field::if_match, "\"v0\""}}, http::status::precondition_failed,
+                    "412 precondition failed\n"),
+        conditional("If-Range with the tag", {{http::field::if_range, "\"v1\""}, {http::field::range, kRange}},
+                    http::status::partial_content, "01234"),
+        conditional("If-Range with another tag", {{http::field::if_range, "\"v0\""}, {http::field::range, kRange}},
+                    kOk),
+        conditional("If-Range with the weak tag", {{http::field::if_range, "W/\"v1\""}, {http::field::range, kRange}},
+                    kOk),
+        conditional("If-Range with a date",
+                    {{http::field::if_range, "Sun, 20 Dec 2026 04:00:00 GMT"}, {http::field::range, kRange}}, kOk),
+        conditional("If-Range without a range", {{http::field::if_range, "\"v1\""}}, kOk),
+        conditional(
+            "If-None-Match misses, If-Range holds",
+            {{http::field::if_none_match, "\"v0\""}, {http::field::if_range, "\"v1\""}, {http::field::range, kRange}},
+            http::status::partial_content, "01234")));
+
 INSTANTIATE_TEST_SUITE_P(
     Directories, ServeFixture,
     testing::Values(
@@ -283,6 +354,8 @@ TEST(ServeFixture, PicksABoundaryThatTheFileDoesNotHold) {
 
 // --- through the router, which owns HEAD and the bare prefix --------------
 
+std::string_view stylesheetTag() { return realStaticFS().find("styles.css")->entityTag; }
+
 const http::Mux& router() {
   static const http::Mux mux = [] {
     http::Mux m;
@@ -306,7 +379,7 @@ TEST_P(ServeRouted, Answers) {
   for (const auto& [field, value] : c.headers) request.set(field, value);
   http::Response response = http::serveHttp(request, router());
   check(c, response);
-  if (c.method == http::verb::head) {
+  if (c.method == http::verb::head && c.status != http::status::not_modified) {
     // HEAD answers with the headers of GET, Content-Range and length included.
     http::Request get = request;
     get.method(http::verb::get);
@@ -340,6 +413,30 @@ INSTANTIATE_TEST_SUITE_P(
                                "",
                                {{"Content-Length", "10"}},
                                http::verb::head},
+                    StaticCase{"HEAD with the current tag",
+                               "/static/styles.css",
+                               {{http::field::if_none_match, std::string(stylesheetTag())}},
+                               http::status::not_modified,
+                               "",
+                               "",
+                               {{"ETag", std::string(stylesheetTag())}, {"Cache-Control", "no-cache"}},
+                               http::verb::head},
+                    StaticCase{
+                        "HEAD of a range under If-Range",
+                        "/static/styles.css",
+                        {{http::field::range, "bytes=0-9"}, {http::field::if_range, std::string(stylesheetTag())}},
+                        http::status::partial_content,
+                        kCss,
+                        "",
+                        {{"Content-Length", "10"}, {"ETag", std::string(stylesheetTag())}},
+                        http::verb::head},
+                    StaticCase{"stale tag gets the stylesheet",
+                               "/static/styles.css",
+                               {{http::field::if_none_match, "\"0123\""}},
+                               http::status::ok,
+                               kCss,
+                               std::string(*realStaticFS().open("styles.css")),
+                               {{"ETag", std::string(stylesheetTag())}}},
                     StaticCase{"HEAD of the listing",
                                "/static/",
                                {},
