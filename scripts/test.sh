@@ -52,7 +52,7 @@ echo "== browser test"
 # playwright-core drives the system's Chromium; it never downloads a browser.
 (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 LEXAVANE_BINARY="$PWD/build/test/src/lexavane" node tests/browser/page.test.js
-# Lighthouse in the same Chromium: four audits, about forty seconds.
+# Lighthouse in the same Chromium: eight to twelve audits, about a minute.
 LEXAVANE_BINARY="$PWD/build/test/src/lexavane" node tests/browser/lighthouse.test.mjs
 
 echo "== package"

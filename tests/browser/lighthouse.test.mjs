@@ -21,9 +21,9 @@ import server from './server.js';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const artifacts = path.resolve(process.env.ARTIFACTS_DIR || path.join(here, 'artifacts'));
 
-// Four audits take about ten seconds each here; whatever hangs, the process
-// ends by itself.
-const overallLimitMs = 180_000;
+// Each audit takes about eight seconds here, and there are eight to twelve;
+// whatever hangs, the process ends by itself.
+const overallLimitMs = 300_000;
 const watchdog = setTimeout(() => {
   console.error(`lighthouse test: gave up after ${overallLimitMs / 1000} s`);
   server.stopServer();
@@ -76,25 +76,46 @@ function failing(lhr, category) {
     .map((audit) => `${audit.id} (${audit.score}): ${audit.title}${audit.displayValue ? ` [${audit.displayValue}]` : ''}`);
 }
 
+// One audit of `url`, its report kept as `name`.
+async function runAudit(url, config, name) {
+  const result = await lighthouse(
+    url,
+    { port: chrome.port, output: 'html', logLevel: 'error', onlyCategories: categories },
+    config,
+  );
+  assert.ok(result, 'Lighthouse gave a result');
+  fs.writeFileSync(path.join(artifacts, `lighthouse-${name}.html`), result.report);
+  assert.equal(result.lhr.runtimeError, undefined, `runtime error: ${JSON.stringify(result.lhr.runtimeError)}`);
+  return result.lhr;
+}
+
 for (const formFactor of formFactors) {
   for (const page of pages) {
-    test(`lighthouse ${formFactor.name} ${page.name} page`, { timeout: 60_000 }, async () => {
-      const result = await lighthouse(
-        `${server.baseUrl}${page.path}`,
-        { port: chrome.port, output: 'html', logLevel: 'error', onlyCategories: categories },
-        formFactor.config,
-      );
-      assert.ok(result, 'Lighthouse gave a result');
-      const { lhr } = result;
-      fs.writeFileSync(path.join(artifacts, `lighthouse-${formFactor.name}-${page.name}.html`), result.report);
-      assert.equal(lhr.runtimeError, undefined, `runtime error: ${JSON.stringify(lhr.runtimeError)}`);
-
-      const scores = Object.fromEntries(categories.map((c) => [c, lhr.categories[c].score]));
-      const lost = categories.flatMap((c) => failing(lhr, c));
-      console.log(`${formFactor.name} ${page.name}: ${JSON.stringify(scores)}${lost.length ? `; lost: ${lost.join('; ')}` : ''}`);
+    test(`lighthouse ${formFactor.name} ${page.name} page`, { timeout: 90_000 }, async () => {
+      // Blocking time is measured on this machine's main thread and scaled
+      // up to a phone's, so other load on the machine shows in it. As
+      // Lighthouse's own advice on variability says, the median of several
+      // runs is what counts: each category must meet its mark in two runs
+      // of three, and the third runs only when the first two disagree.
+      const runs = [];
+      const decided = () => categories.every((c) => {
+        const met = runs.filter((lhr) => lhr.categories[c].score >= leastScores[c]).length;
+        return met >= 2 || runs.length - met >= 2;
+      });
+      while (runs.length < 3 && !(runs.length >= 2 && decided())) {
+        const name = `${formFactor.name}-${page.name}-${runs.length + 1}`;
+        const lhr = await runAudit(`${server.baseUrl}${page.path}`, formFactor.config, name);
+        runs.push(lhr);
+        const scores = Object.fromEntries(categories.map((c) => [c, lhr.categories[c].score]));
+        const lost = categories.flatMap((c) => failing(lhr, c));
+        console.log(`${name}: ${JSON.stringify(scores)}${lost.length ? `; lost: ${lost.join('; ')}` : ''}`);
+      }
       for (const category of categories) {
-        assert.ok(scores[category] >= leastScores[category],
-          `${category} ${scores[category]} < ${leastScores[category]}:\n  ${failing(lhr, category).join('\n  ')}`);
+        const sorted = runs.map((lhr) => lhr.categories[category].score).sort((a, b) => a - b);
+        const met = sorted.filter((score) => score >= leastScores[category]).length;
+        assert.ok(met >= 2, `${category} below ${leastScores[category]} in ${runs.length - met} of ${runs.length} runs ` +
+          `(scores ${sorted.join(', ')}):\n  ` +
+          runs.flatMap((lhr) => failing(lhr, category)).join('\n  '));
       }
     });
   }
