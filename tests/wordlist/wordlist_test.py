@@ -201,10 +201,10 @@ LISTS = [
 ]
 
 
-def check_list(binary, scratch, spec):
-    name = spec["name"]
+def check_list(binary, scratch, wanted):
+    name = wanted["name"]
     target = os.path.join(scratch, name.replace(" ", "_").replace(",", ""), "words.txt")
-    done = run_tool(spec["args"] + [target], spec["env"])
+    done = run_tool(wanted["args"] + [target], wanted["env"])
     if not check(done.returncode == 0, "%s: the tool failed: %s" % (name, done.stderr.strip())):
         return
     with open(target, "rb") as f:
@@ -217,11 +217,11 @@ def check_list(binary, scratch, spec):
     lines = text.split("\n")
     check(lines[-1] == "" and "" not in lines[:-1], "%s: one word per line, every line ended" % name)
     lines = set(lines[:-1])
-    odd = [w for w in lines if re.search(r"\s", w) or unicodedata.normalize(spec["form"], w) != w]
-    check(not odd, "%s: words with white space or not in %s: %r" % (name, spec["form"], odd[:5]))
-    for word in spec["holds"]:
+    odd = [w for w in lines if re.search(r"\s", w) or unicodedata.normalize(wanted["form"], w) != w]
+    check(not odd, "%s: words with white space or not in %s: %r" % (name, wanted["form"], odd[:5]))
+    for word in wanted["holds"]:
         check(word in lines, "%s: the list holds %r" % (name, word))
-    for word in spec["lacks"]:
+    for word in wanted["lacks"]:
         check(word not in lines, "%s: the list lacks %r" % (name, word))
     mode = stat.S_IMODE(os.stat(target).st_mode)
     check(mode & 0o044 == 0o044, "%s: the list is readable by others (mode %o)" % (name, mode))
@@ -229,7 +229,7 @@ def check_list(binary, scratch, spec):
     words = read_words(target)
     server = Server(binary, target)
     try:
-        for rack, min_length, finds, misses in spec["racks"]:
+        for rack, min_length, finds, misses in wanted["racks"]:
             results, shown_length = server.search(rack, min_length)
             found = [w for w, _ in results]
             expected = buildable(words, rack, min_length)
@@ -394,9 +394,9 @@ def main():
             lock = open(LOCK_PATH, "a")
             fcntl.flock(lock, fcntl.LOCK_EX)
         try:
-            for spec in LISTS:
-                print(spec["name"], flush=True)
-                check_list(binary, scratch, spec)
+            for wanted in LISTS:
+                print(wanted["name"], flush=True)
+                check_list(binary, scratch, wanted)
         finally:
             if lock is not None:
                 lock.close()
