@@ -147,12 +147,16 @@ ErrorOr<std::vector<Result>> Engine::findMatchesBy(SearchPath path, std::string_
   search::Candidates candidates(query.limit());
   const bool bySubMultisets =
       path == SearchPath::kSubMultisets || (path == SearchPath::kPlanned && index.preferSubMultisets(query));
-  if (bySubMultisets) {
-    index.findBySubMultisets(dictionary, query, candidates);
-  } else {
+  if (!bySubMultisets) {
     index.findByLength(dictionary, query, candidates);
+    return candidates.take(dictionary, query.limit());
   }
-  return candidates.take(dictionary, query.limit());
+  index.findBySubMultisets(dictionary, query, candidates);
+  std::vector<Result> results = candidates.take(dictionary, query.limit());
+  // A letter-hash collision put a word among the results that does not
+  // belong there (see findBySubMultisets); the scan reads every word.
+  if (!search::exactResults(results, query)) return fullScan(dictionary, letters, minLength, limit);
+  return results;
 }
 
 }  // namespace lexavane::solver

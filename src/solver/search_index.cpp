@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <string_view>
 
@@ -119,12 +118,10 @@ void sortByHash(Keyed* items, Keyed* scratch, std::size_t count) {
   if (from != items) std::copy(from, from + count, items);
 }
 
-// One sub-multiset of the rack's letters a-z: its hash, its counts written
-// in the mixed radix of the rack's counts (exact, unlike the hash), the sum
-// of its letter scores and its size.
+// One sub-multiset of the rack's letters a-z: its hash, the sum of its
+// letter scores and its size.
 struct SubMultiset {
   std::uint64_t hash;
-  std::uint64_t code;
   std::int64_t base;
   std::uint32_t size;
 };
@@ -132,6 +129,9 @@ struct SubMultiset {
 thread_local std::vector<SubMultiset> threadSubMultisets;
 thread_local std::vector<SubMultiset> threadBySize;
 thread_local std::vector<std::uint64_t> threadMixed;
+thread_local std::vector<std::size_t> threadKeyEnds;
+// The most keys of the counting sort of a rack's sub-multisets.
+constexpr std::size_t kMostSortKeys = std::size_t{1} << 12;
 constexpr std::size_t kKeptSubMultisets = 1 << 14;
 
 // Gives back an unusually large enumeration buffer after a search.
@@ -471,20 +471,7 @@ void SearchIndex::findBySubMultisets(const Dictionary& dictionary, const Query& 
   const std::uint32_t hi = query.hi();
   const Range range = bucketsWithin(lo, hi);
 
-  // The mixed radix of the rack's counts must fit 64 bits for the codes to
-  // be exact, and the enumeration must stay affordable; otherwise scan.
-  std::array<std::uint64_t, 26> weights{};
-  std::uint64_t radix = 1;
-  for (std::size_t c = 0; c < 26; ++c) {
-    const std::uint32_t count = available.az[c];
-    if (count == 0) continue;
-    weights[c] = radix;
-    if (radix > std::numeric_limits<std::uint64_t>::max() / (std::uint64_t{count} + 1)) {
-      findByLength(dictionary, query, out);
-      return;
-    }
-    radix *= std::uint64_t{count} + 1;
-  }
+  // The enumeration must stay affordable; otherwise scan.
   if (subMultisetCount(query) > kMostSubMultisets) {
     findByLength(dictionary, query, out);
     return;
@@ -510,7 +497,7 @@ void SearchIndex::findBySubMultisets(const Dictionary& dictionary, const Query& 
   const ReleaseSubMultisets release;
   std::vector<SubMultiset>& all = threadSubMultisets;
   all.clear();
-  all.push_back({0, 0, 0, 0});
+  all.push_back({0, 0, 0});
   std::uint32_t remaining = query.azLetters();
   for (std::size_t c = 0; c < 26; ++c) {
     const std::uint32_t count = available.az[c];
@@ -521,7 +508,6 @@ void SearchIndex::findBySubMultisets(const Dictionary& dictionary, const Query& 
       SubMultiset next = all[e];
       for (std::uint32_t j = 1; j <= count && next.size < most; ++j) {
         next.hash += kLetterKeys[c];
-        next.code += weights[c];
         next.base += letterScores[c];
         ++next.size;
         all.push_back(next);
@@ -530,7 +516,27 @@ void SearchIndex::findBySubMultisets(const Dictionary& dictionary, const Query& 
     std::erase_if(all, [&](const SubMultiset& s) { return s.size + remaining < lo; });
   }
 
-  // By size, the largest first.
+  // By size, the largest first, and within a size the best letters first,
+  // so that the limit-th best rises early and the weaker sub-multisets
+  // after it need no lookup. Letter scores are small, so for an ordinary
+  // rack one counting sort on (size, letters' score) does both: sorting the
+  // few dozen entries of each size by comparison cost more than the lookups.
+  std::int64_t topBase = 0;
+  for (const SubMultiset& s : all) topBase = std::max(topBase, s.base);
+  const auto span = static_cast<std::size_t>(topBase) + 1;
+  const bool byScoreToo = span * (most + 1) <= kMostSortKeys;
+  const std::size_t keys = byScoreToo ? span * (most + 1) : most + 1;
+  const auto keyOf = [&](const SubMultiset& s) {
+    return byScoreToo ? (most - s.size) * span + static_cast<std::size_t>(topBase - s.base) : most - s.size;
+  };
+  std::vector<std::size_t>& keyEnd = threadKeyEnds;
+  keyEnd.assign(keys + 1, 0);
+  for (const SubMultiset& s : all) ++keyEnd[keyOf(s) + 1];
+  for (std::size_t k = 1; k <= keys; ++k) keyEnd[k] += keyEnd[k - 1];
+  std::vector<SubMultiset>& bySize = threadBySize;
+  bySize.resize(all.size());
+  // keyEnd[k] moves from the start to the end of key k's entries.
+  for (const SubMultiset& s : all) bySize[keyEnd[keyOf(s)]++] = s;
   std::array<std::size_t, 66> sizeStart{};
   std::vector<std::size_t> grownStart;
   std::size_t* starts = sizeStart.data();
@@ -538,15 +544,14 @@ void SearchIndex::findBySubMultisets(const Dictionary& dictionary, const Query& 
     grownStart.assign(most + 2, 0);
     starts = grownStart.data();
   }
-  for (const SubMultiset& s : all) ++starts[most - s.size + 1];
-  for (std::size_t k = 1; k <= most + 1; ++k) starts[k] += starts[k - 1];
-  std::vector<SubMultiset>& bySize = threadBySize;
-  bySize.resize(all.size());
-  // starts[k] moves to the end of size k's entries as they are placed,
-  // then back by one size.
-  for (const SubMultiset& s : all) bySize[starts[most - s.size]++] = s;
-  for (std::size_t k = most + 1; k > 0; --k) starts[k] = starts[k - 1];
-  starts[0] = 0;
+  for (std::size_t k = 1; k <= most + 1; ++k) starts[k] = keyEnd[k * (byScoreToo ? span : 1) - 1];
+  if (!byScoreToo) {
+    for (std::size_t k = 0; k <= most - lo; ++k) {
+      std::sort(bySize.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                bySize.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]),
+                [](const SubMultiset& a, const SubMultiset& b) { return a.base > b.base; });
+    }
+  }
 
   const std::uint64_t* slots = slots_.data();
   const std::size_t slotCount = slots_.size();
@@ -554,30 +559,17 @@ void SearchIndex::findBySubMultisets(const Dictionary& dictionary, const Query& 
   struct Match {
     const SubMultiset* of;
     std::uint64_t slot;
-    std::uint32_t word;  // the group's first word
   };
-  const std::uint32_t* offsets = dictionary.offsets().data();
-  const char* bytes = dictionary.bytes();
-  auto verifyAndAdd = [&](const Match& m) {
+  // A group is taken on its hash's slot and tag alone: the words are not
+  // read here, which would cost two more cache misses per step. The
+  // caller checks the best ones (see the header).
+  auto addGroup = [&](const Match& m) {
     const SubMultiset& s = *m.of;
-    const std::string_view word(bytes + offsets[m.word], offsets[m.word + 1] - offsets[m.word]);
-    if (word.size() != s.size || !search::canBuildAz(word.data(), word.size(), available.az)) return;
-    std::uint64_t code = 0;
-    for (char ch : word) code += weights[static_cast<unsigned char>(ch) - 'a'];
-    if (code != s.code) return;
     const std::int64_t score = s.base + static_cast<std::int64_t>(s.size) * static_cast<std::int64_t>(s.size);
     const auto start = static_cast<std::uint32_t>(m.slot) - 1;
     const std::uint32_t end = start + groupSize(m.slot);
     for (std::uint32_t p = start; p < end; ++p) out.add(score, s.size, order_[p]);
   };
-
-  // Within a size, the best letters first, so that the limit-th best rises
-  // early and the weaker sub-multisets after it need no lookup.
-  for (std::size_t k = 0; k <= most - lo; ++k) {
-    std::sort(bySize.begin() + static_cast<std::ptrdiff_t>(starts[k]),
-              bySize.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]),
-              [](const SubMultiset& a, const SubMultiset& b) { return a.base > b.base; });
-  }
 
   // Each slot is fetched a fixed distance ahead of its lookup, in the order
   // the lookups come, so that a steady number of cache misses overlap.
@@ -594,9 +586,8 @@ void SearchIndex::findBySubMultisets(const Dictionary& dictionary, const Query& 
     const std::size_t first = starts[most - size];
     const std::size_t last = starts[most - size + 1];
     // A batch of sub-multisets goes through the index one step at a time:
-    // the group's start, its first word's number, that word's offset and
-    // bytes are each fetched for the whole batch before any is read, so
-    // that the cache misses of a step overlap.
+    // the slots, then the groups' word numbers, each fetched for the whole
+    // batch before any is read, so that the cache misses of a step overlap.
     constexpr std::size_t kBatch = 16;
     std::array<Match, 2 * kBatch> matches{};
     for (std::size_t e = first; e < last; e += kBatch) {
@@ -608,25 +599,18 @@ void SearchIndex::findBySubMultisets(const Dictionary& dictionary, const Query& 
         const std::uint64_t tag = mixedOf[k] & kTagMask;
         for (std::size_t at = groupLookup(mixedOf[k]); slots[at] != 0; at = at + 1 == slotCount ? 0 : at + 1) {
           if ((slots[at] >> kTagShift) != tag) continue;
-          const Match m{&bySize[k], slots[at], 0};
+          const Match m{&bySize[k], slots[at]};
           if (found == matches.size()) {
             // More tag matches than the batch has room for: rare enough
             // to follow this one at once.
-            Match now = m;
-            now.word = order_[static_cast<std::uint32_t>(now.slot) - 1];
-            verifyAndAdd(now);
+            addGroup(m);
             continue;
           }
           matches[found++] = m;
           __builtin_prefetch(&order_[static_cast<std::uint32_t>(m.slot) - 1]);
         }
       }
-      for (std::size_t k = 0; k < found; ++k) {
-        matches[k].word = order_[static_cast<std::uint32_t>(matches[k].slot) - 1];
-        __builtin_prefetch(offsets + matches[k].word);
-      }
-      for (std::size_t k = 0; k < found; ++k) __builtin_prefetch(bytes + offsets[matches[k].word]);
-      for (std::size_t k = 0; k < found; ++k) verifyAndAdd(matches[k]);
+      for (std::size_t k = 0; k < found; ++k) addGroup(matches[k]);
     }
   }
 }

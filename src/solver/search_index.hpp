@@ -72,9 +72,16 @@ class SearchIndex {
   // word numbers, so every search must be given that same dictionary.
   explicit SearchIndex(const Dictionary& dictionary, unsigned workers = 1);
 
-  // Adds to `out` every word of the query's length bounds that its rack can
+  // Add to `out` every word of the query's length bounds that its rack can
   // build, leaving out at most words that cannot rank among the best
   // query.limit(). The query must not be empty.
+  //
+  // findBySubMultisets takes a group on its letter hash without reading its
+  // words, so on a hash collision it may also add words the rack cannot
+  // build, with the sub-multiset's score. Such words only ever raise the
+  // bar for entering the best `limit`, so when none of them ends up among
+  // the best the results are exact; the caller checks those
+  // (search::exactResults) and otherwise searches again by another path.
   void findBySubMultisets(const Dictionary& dictionary, const search::Query& query, search::Candidates& out) const;
   void findByLength(const Dictionary& dictionary, const search::Query& query, search::Candidates& out) const;
 

@@ -69,6 +69,20 @@ std::int64_t Query::bestLetters(std::size_t letters) const noexcept {
   return sum;
 }
 
+bool exactResults(const std::vector<Result>& results, const Query& query) {
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const Result& r = results[i];
+    // Ranked by score, length and bytes, a word listed twice is listed
+    // twice in a row.
+    if (i > 0 && r.Word == results[i - 1].Word) return false;
+    if (static_cast<std::int64_t>(r.Word.size()) != r.Length || !canBuild(r.Word, query.available()) ||
+        wordScore(r.Word) != r.Score) {
+      return false;
+    }
+  }
+  return true;
+}
+
 Candidates::Candidates(std::size_t limit)
     : list_(threadList), worst_(threadWorst), tracked_(limit <= kMostTracked ? limit : 0) {
   list_.clear();

@@ -76,6 +76,12 @@ inline Lanes rejectLanes(std::uint32_t rackMask) noexcept {
   return Lanes{rejected, rejected, rejected, rejected, rejected, rejected, rejected, rejected};
 }
 
+class Query;
+
+// Whether `results`, ranked, are words the query's rack builds, each once,
+// with their own scores and lengths.
+bool exactResults(const std::vector<Result>& results, const Query& query);
+
 // A query after its checks: the normalized rack, its letter counts and the
 // byte-length bounds of a match. A rack of ordinary length normalizes on the
 // stack, so the query stays where it was made.

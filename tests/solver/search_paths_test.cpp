@@ -19,6 +19,7 @@
 #include "solver/full_scan.hpp"
 #include "solver/literal_solver.hpp"
 #include "solver/normalize.hpp"
+#include "solver/search_kernels.hpp"
 #include "support/utf8.hpp"
 
 namespace lexavane::solver {
@@ -338,6 +339,37 @@ std::string encode(char32_t cp) {
 // Properties of the answers themselves, on the real list: each result is a
 // word the rack spells, within the length bounds, correctly scored, ranked
 // strictly, and shuffling the rack changes nothing.
+// The lookup by sub-multiset trusts letter hashes and relies on this check
+// of the final results to notice a collision; a collision cannot be forced,
+// so each way it could show is written in by hand.
+TEST(SearchPaths, ExactResultsRejectsWhatAHashCollisionCouldLeave) {
+  const Engine engine{Dictionary::fromWords({"tar", "rat", "art", "tea", "eat", "sea", "tears", "zebra", "no"})};
+  const search::Query query("Tears", 2, 20);
+  const std::vector<Result> found = engine.FindMatches("Tears", 2, 20).value();
+  ASSERT_GE(found.size(), 3u);
+  EXPECT_TRUE(search::exactResults(found, query));
+  EXPECT_TRUE(search::exactResults({}, query));
+
+  const struct {
+    const char* name;
+    void (*corrupt)(std::vector<Result>&);
+  } kCases[] = {
+      {"a word listed twice", [](std::vector<Result>& r) { r.insert(r.begin() + 1, r[0]); }},
+      {"a word the rack cannot build", [](std::vector<Result>& r) { r[1].Word = "zebra"; }},
+      {"a word of other letters with the same score",
+       [](std::vector<Result>& r) {
+         r.back() = Result{"no", r.back().Score, 2};
+       }},
+      {"a wrong score", [](std::vector<Result>& r) { r[0].Score += 1; }},
+      {"a wrong length", [](std::vector<Result>& r) { r[0].Length += 1; }},
+  };
+  for (const auto& c : kCases) {
+    std::vector<Result> results = found;
+    c.corrupt(results);
+    EXPECT_FALSE(search::exactResults(results, query)) << c.name;
+  }
+}
+
 TEST(SearchPaths, ResultsAreSpellableBoundedRankedAndIgnoreOrder) {
   const Engine& engine = realListEngine();
   std::mt19937 rng(1103);
