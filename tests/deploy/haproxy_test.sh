@@ -57,7 +57,10 @@ start_server() {
 for i in 1 2 3; do start_server "$i"; done
 
 in_lb() { ip netns exec "$lb" "$@"; }
-in_lb env LEXAVANE_BIND=127.0.0.1:80 LEXAVANE_STATS_BIND=127.0.0.1:8404 \
+# Started with `ip netns exec` itself rather than through in_lb, so that $!
+# is haproxy (ip execs it) and the cleanup's signal reaches it; through the
+# function, $! would be a subshell and haproxy would outlive the test.
+ip netns exec "$lb" env LEXAVANE_BIND=127.0.0.1:80 LEXAVANE_STATS_BIND=127.0.0.1:8404 \
   LEXAVANE_SERVER1=10.253.1.2:8080 LEXAVANE_SERVER2=10.253.2.2:8080 LEXAVANE_SERVER3=10.253.3.2:8080 \
   haproxy -db -f deploy/haproxy/haproxy.cfg >"$work/haproxy.log" 2>&1 &
 haproxy_pid=$!
@@ -80,7 +83,7 @@ wait_state() {
 for i in 1 2 3; do wait_state "$i" UP; done
 echo "three servers up behind HAProxy"
 
-in_lb wrk -t 2 -c 16 -d 20s 'http://127.0.0.1/?letters=triangle' >"$work/wrk.log" 2>&1 &
+ip netns exec "$lb" wrk -t 2 -c 16 -d 20s 'http://127.0.0.1/?letters=triangle' >"$work/wrk.log" 2>&1 &
 wrk_pid=$!
 sleep 3
 
