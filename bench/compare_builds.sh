@@ -38,16 +38,7 @@ if [[ -z ${LEXAVANE_BENCH_LOOPBACK:-} ]]; then
 fi
 enter_loopback 900 "$@"
 
-work=$(mktemp -d /tmp/lexavane-compare.XXXXXX)
-server_pid=""
-cleanup() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_dir lexavane-compare
 
 if [[ $load == search ]]; then
   [[ -r $words ]] || fail "$words is missing (Debian package wamerican-insane)"

@@ -1,5 +1,5 @@
-# Helpers shared by bench/server_bench.sh and bench/compare_builds.sh; sourced,
-# after the script has set bench_name.
+# Helpers shared by the scripts in bench/; sourced, after the script has set
+# bench_name.
 
 # Prints "<bench_name>: <message>" on standard error and ends the script.
 fail() {
@@ -33,3 +33,24 @@ median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) 
 
 # $1 / $2 with two decimals; 0 when $2 is not positive.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
+
+# Nanoseconds since the epoch.
+now_ns() { date +%s%N; }
+
+# The resident figure $2 (VmRSS unless given, e.g. VmHWM) of process $1, in MB.
+resident_mb() { awk -v key="${2:-VmRSS}:" '$1 == key {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
+
+# Makes the scratch folder $work (named after $1) and removes it when the
+# script ends, after stopping the server in $server_pid if one is running.
+make_work_dir() {
+  work=$(mktemp -d "/tmp/$1.XXXXXX")
+  server_pid=""
+  trap cleanup_work_dir EXIT
+}
+cleanup_work_dir() {
+  if [[ -n $server_pid ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}

@@ -118,7 +118,6 @@ trap cleanup EXIT
 trap 'echo "server_bench: stopped (interrupted, or over the ${time_limit}s limit)" >&2; exit 130' INT TERM
 
 # --- Helpers ----------------------------------------------------------------
-now_ns() { date +%s%N; }
 
 # Jiffies of all CPUs as "steal total", from /proc/stat: time the hypervisor
 # gave to others while this machine's CPUs wanted to run.
@@ -127,7 +126,6 @@ cpu_jiffies() { awk '$1 == "cpu" {t = 0; for (i = 2; i <= 9; i++) t += $i; print
 # Percent of CPU time stolen between two cpu_jiffies readings.
 steal_percent() { awk -v a="$1" -v b="$2" 'BEGIN {split(a, x, " "); split(b, y, " "); d = y[2] - x[2]; printf "%.0f", (d > 0) ? 100 * (y[1] - x[1]) / d : 0}'; }
 
-resident_mb() { awk -v key="$2:" '$1 == key {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 
 # Starts the server in working directory $1; sets server_pid, line_ms (until
 # the start-up line) and ready_ms (until the port answers).

@@ -17,33 +17,20 @@ pairs=${PAIRS:-9}
 words=${WORDS:-/usr/share/dict/american-english-insane}
 port=8080
 
-fail() {
-  echo "startup_compare: $*" >&2
-  exit 1
-}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bench_name=startup_compare
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 
 (($# == 2)) || fail "usage: $0 OLD_BINARY NEW_BINARY"
 binaries=("$(realpath "$1")" "$(realpath "$2")")
 [[ -x ${binaries[0]} && -x ${binaries[1]} ]] || fail "both binaries must be executable"
 [[ -r $words ]] || fail "$words is missing (Debian package wamerican-insane)"
 
-work=$(mktemp -d /tmp/lexavane-startup.XXXXXX)
-server_pid=""
-cleanup() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_dir lexavane-startup
 mkdir -p "$work/words"
 cp "$words" "$work/words/words.txt"
 
-now_ns() { date +%s%N; }
-port_answers() { true 2>/dev/null 3<>"/dev/tcp/127.0.0.1/$1"; }
-resident_mb() { awk '$1 == "VmRSS:" {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
-median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 # Starts binary $1, sets ready_ms, rss_ready and rss_settled, stops it.
 measure() {
