@@ -136,6 +136,14 @@ int listenOn(std::uint16_t port) {
   return fd;
 }
 
+// Whether nothing listens on `port`, so that the executable can take it.
+bool portIsFree(std::uint16_t port) {
+  int probe = listenOn(port);
+  if (probe < 0) return false;
+  ::close(probe);
+  return true;
+}
+
 // The raw answer to a GET for "/" on 127.0.0.1:8080, retried while the
 // server is still coming up.
 std::string fetchRoot() {
@@ -164,9 +172,7 @@ std::string fetchRoot() {
 }
 
 TEST(Startup, ServesOnPort8080AndFailsWhenThePortIsTaken) {
-  int probe = listenOn(8080);
-  if (probe < 0) GTEST_SKIP() << "port 8080 is in use on this machine";
-  ::close(probe);
+  if (!portIsFree(8080)) GTEST_SKIP() << "port 8080 is in use on this machine";
 
   ScratchDir dir;
   {
@@ -195,9 +201,7 @@ TEST(Startup, ServesOnPort8080AndFailsWhenThePortIsTaken) {
 }
 
 TEST(Startup, StopsOnSigintAndSigtermWithStatusZero) {
-  int probe = listenOn(8080);
-  if (probe < 0) GTEST_SKIP() << "port 8080 is in use on this machine";
-  ::close(probe);
+  if (!portIsFree(8080)) GTEST_SKIP() << "port 8080 is in use on this machine";
 
   ScratchDir dir;
   for (auto [number, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
@@ -217,9 +221,7 @@ TEST(Startup, StopsOnSigintAndSigtermWithStatusZero) {
 // With nobody left to read its log, the server's next log line ("stopped on
 // SIGTERM") must not end it by SIGPIPE.
 TEST(Startup, StopsCleanlyWhenItsLogReaderIsGone) {
-  int probe = listenOn(8080);
-  if (probe < 0) GTEST_SKIP() << "port 8080 is in use on this machine";
-  ::close(probe);
+  if (!portIsFree(8080)) GTEST_SKIP() << "port 8080 is in use on this machine";
 
   ScratchDir dir;
   Process server(dir.path);
