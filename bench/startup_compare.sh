@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Start-up of two builds with the 663k-word list, alternating, so that the
-# machine's drift falls on both: for each start the time until the port
-# answers, the resident set then, and the resident set once the process has
-# settled (a second later, when the search index built behind is done).
-# Prints each build's medians and the median of the pairs' ratios.
+# Start-up of two builds with one word list, alternating, so that the
+# machine's drift falls on both. For each start: the time until the port
+# answers, the resident set then, the resident set once start-up is over
+# (the process has used no CPU time for STILL_MS, so the search index built
+# behind is done), and the peak resident set until then (VmHWM). Prints
+# each build's medians, the resident figures also per line of the list,
+# and the medians of the pairs' ratios.
 #
 #   bench/startup_compare.sh OLD/lexavane NEW/lexavane
+#   WORDS=/work/team/pl-all.txt bench/startup_compare.sh OLD/lexavane NEW/lexavane
+#   WORDS=none bench/startup_compare.sh ...    # the built-in list alone
 #
 # Settings (environment): PAIRS (9), WORDS
-# (/usr/share/dict/american-english-insane). The executables listen on port
-# 8080: run it under `flock /tmp/lexavane-8080.lock`. Stays on loopback and
-# removes what it started.
+# (/usr/share/dict/american-english-insane; "none" for no word file),
+# STILL_MS (300). The executables listen on port 8080; the script runs
+# itself in a private network namespace where it can, and stays on
+# loopback and removes what it started.
 set -euo pipefail
 
 pairs=${PAIRS:-9}
 words=${WORDS:-/usr/share/dict/american-english-insane}
+still_ms=${STILL_MS:-300}
 port=8080
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,18 +29,25 @@ bench_name=startup_compare
 source "$root/bench/lib.sh"
 
 (($# == 2)) || fail "usage: $0 OLD_BINARY NEW_BINARY"
+enter_loopback $((pairs * 2 * 60 + 60)) "$@"
 binaries=("$(realpath "$1")" "$(realpath "$2")")
 [[ -x ${binaries[0]} && -x ${binaries[1]} ]] || fail "both binaries must be executable"
-[[ -r $words ]] || fail "$words is missing (Debian package wamerican-insane)"
 
 make_work_dir lexavane-startup
-mkdir -p "$work/words"
-cp "$words" "$work/words/words.txt"
+lines=0
+if [[ $words != none ]]; then
+  [[ -r $words ]] || fail "$words is missing (the default is Debian package wamerican-insane)"
+  mkdir -p "$work/words"
+  cp "$words" "$work/words/words.txt"
+  lines=$(wc -l <"$work/words/words.txt")
+fi
 
+# The CPU time process $1 has used, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
-# Starts binary $1, sets ready_ms, rss_ready and rss_settled, stops it.
+# Starts binary $1, sets ready_ms, rss_ready, rss_settled and hwm, stops it.
 measure() {
-  local start now
+  local start now ticks last still=0
   for ((waited = 0; waited < 100; waited++)); do
     port_answers "$port" || break
     sleep 0.1
@@ -50,25 +63,50 @@ measure() {
   done
   ready_ms=$((($(now_ns) - start) / 1000000))
   rss_ready=$(resident_mb "$server_pid")
-  sleep 1
+  # Settled once the CPU time stands still for still_ms (in steps of 50 ms).
+  last=$(cpu_ticks "$server_pid")
+  while ((still * 50 < still_ms)); do
+    sleep 0.05
+    ticks=$(cpu_ticks "$server_pid")
+    if ((ticks == last)); then still=$((still + 1)); else still=0; fi
+    last=$ticks
+    now=$(now_ns)
+    (((now - start) > 60000000000)) && fail "$1 kept working for 60 s"
+  done
   rss_settled=$(resident_mb "$server_pid")
+  hwm=$(resident_mb "$server_pid" VmHWM)
   kill "$server_pid"
   wait "$server_pid" 2>/dev/null || true
   server_pid=""
 }
 
-declare -a ready_0 ready_1 rss0_0 rss0_1 rss1_0 rss1_1 ratios
+# Bytes per line of the list for $1 MB; "-" without a list.
+per_line() { awk -v mb="$1" -v n="$lines" 'BEGIN {if (n > 0) printf "%.1f", mb * 1048576 / n; else print "-"}'; }
+
+declare -a ready_0 ready_1 rss0_0 rss0_1 rss1_0 rss1_1 hwm_0 hwm_1 ratios rss_ratios hwm_ratios
 for ((p = 1; p <= pairs; p++)); do
   # Alternate which build goes first.
   for k in $((p % 2)) $(((p + 1) % 2)); do
     measure "${binaries[$k]}"
-    eval "ready_$k+=($ready_ms); rss0_$k+=($rss_ready); rss1_$k+=($rss_settled)"
+    eval "ready_$k+=($ready_ms); rss0_$k+=($rss_ready); rss1_$k+=($rss_settled); hwm_$k+=($hwm)"
   done
-  ratios+=("$(awk -v a="${ready_1[-1]}" -v b="${ready_0[-1]}" 'BEGIN {printf "%.3f", a / b}')")
+  ratios+=("$(awk -v a="${ready_1[-1]}" -v b="${ready_0[-1]}" 'BEGIN {printf "%.3f", (b > 0) ? a / b : 0}')")
+  rss_ratios+=("$(ratio "${rss1_1[-1]}" "${rss1_0[-1]}")")
+  hwm_ratios+=("$(ratio "${hwm_1[-1]}" "${hwm_0[-1]}")")
 done
 
-printf '%-44s %10s %10s\n' "median of $pairs starts" "old" "new"
-printf '%-44s %7s ms %7s ms\n' "until the port answers" "$(median "${ready_0[@]}")" "$(median "${ready_1[@]}")"
-printf '%-44s %7s MB %7s MB\n' "resident then" "$(median "${rss0_0[@]}")" "$(median "${rss0_1[@]}")"
-printf '%-44s %7s MB %7s MB\n' "resident a second later" "$(median "${rss1_0[@]}")" "$(median "${rss1_1[@]}")"
-printf '%-44s %10s\n' "new / old start-up time, median of the pairs" "$(median "${ratios[@]}")"
+m_ready_0=$(median "${ready_0[@]}") m_ready_1=$(median "${ready_1[@]}")
+m_rss1_0=$(median "${rss1_0[@]}") m_rss1_1=$(median "${rss1_1[@]}")
+m_hwm_0=$(median "${hwm_0[@]}") m_hwm_1=$(median "${hwm_1[@]}")
+echo "list: $words ($lines lines), $pairs starts of each build"
+printf '%-46s %10s %10s\n' "median" "old" "new"
+printf '%-46s %7s ms %7s ms\n' "until the port answers" "$m_ready_0" "$m_ready_1"
+printf '%-46s %7s MB %7s MB\n' "resident then" "$(median "${rss0_0[@]}")" "$(median "${rss0_1[@]}")"
+printf '%-46s %7s MB %7s MB\n' "resident after start-up" "$m_rss1_0" "$m_rss1_1"
+printf '%-46s %7s MB %7s MB\n' "peak resident (VmHWM)" "$m_hwm_0" "$m_hwm_1"
+printf '%-46s %10s %10s\n' "resident after start-up, bytes per line" "$(per_line "$m_rss1_0")" "$(per_line "$m_rss1_1")"
+printf '%-46s %10s %10s\n' "peak / resident after start-up" "$(ratio "$m_hwm_0" "$m_rss1_0")" "$(ratio "$m_hwm_1" "$m_rss1_1")"
+printf '%-46s %10s\n' "new / old until the port answers, pairs' median" "$(median "${ratios[@]}")"
+printf '%-46s %10s\n' "new / old resident after start-up" "$(median "${rss_ratios[@]}")"
+printf '%-46s %10s\n' "new / old peak" "$(median "${hwm_ratios[@]}")"
+echo "(MB here are MiB: /proc's kB divided by 1024)"
