@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -110,6 +111,24 @@ ErrorOr<std::unique_ptr<Server>> Server::listen(const ServerOptions& options, Ha
   if (failure && lacksIpv6(*failure)) failure = openAcceptor(server->acceptor_, tcp::v4(), options.port);
   if (failure) return socketError(context, failure->operation, failure->ec);
   error_code ec;
+  tcp::endpoint local = server->acceptor_.local_endpoint(ec);
+  if (ec) return socketError(context, "getsockname", ec);
+  server->port_ = local.port();
+  return server;
+}
+
+ErrorOr<std::unique_ptr<Server>> Server::adopt(int fd, const ServerOptions& options, Handler handler) {
+  std::unique_ptr<Server> server(new Server(options, std::move(handler)));
+  std::string context = "listen on descriptor " + std::to_string(fd);
+  int family = 0;
+  socklen_t length = sizeof family;
+  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &family, &length) != 0) {
+    return socketError(context, "getsockopt", error_code(errno, boost::system::system_category()));
+  }
+  error_code ec;
+  if (server->acceptor_.assign(family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec); ec) {
+    return socketError(context, "assign", ec);
+  }
   tcp::endpoint local = server->acceptor_.local_endpoint(ec);
   if (ec) return socketError(context, "getsockname", ec);
   server->port_ = local.port();

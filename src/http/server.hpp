@@ -59,6 +59,11 @@ class Server {
   // "listen tcp :8080: bind: address already in use".
   static ErrorOr<std::unique_ptr<Server>> listen(const ServerOptions& options, Handler handler);
 
+  // Serves on `fd`, an IPv4 or IPv6 socket that already listens (one that
+  // systemd passed, see http/listen_fds.hpp); the server owns it once this
+  // succeeds. options.port is not used.
+  static ErrorOr<std::unique_ptr<Server>> adopt(int fd, const ServerOptions& options, Handler handler);
+
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   ~Server();
