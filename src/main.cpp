@@ -1,9 +1,13 @@
 // Lexavane's entry point: builds the dictionary, the page and the router
-// once, in this order, then serves HTTP on port 8080, or on the socket that
-// systemd passes, until SIGINT or SIGTERM, which end it gracefully with
-// status 0. Any start-up failure ends the process before it serves.
+// once, in this order, then serves HTTP on port 8080 until SIGINT or SIGTERM,
+// which end it gracefully with status 0. Any start-up failure ends the
+// process before it serves.
 
 #include <signal.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cstdlib>
 #include <functional>
@@ -12,7 +16,6 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "http/limits.hpp"
-#include "http/listen_fds.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "solver/engine.hpp"
@@ -41,6 +44,21 @@ constexpr const char* kStaticDir = "web/static";
   std::_Exit(1);
 }
 
+// Loading and indexing a large list use tens of megabytes of short-lived
+// buffers, many on helper threads. A thread's heap hands back its free top
+// only past the trim threshold, which glibc raises as large blocks come and
+// go, and malloc_trim leaves it alone: a fixed, low threshold returns that
+// memory as the buffers are freed. Large blocks stay in the heaps (a high
+// mapping threshold), where reusing them is cheap.
+void tuneAllocator() {
+#if defined(__GLIBC__)
+  constexpr int kMapOnItsOwnFrom = 32 << 20;
+  constexpr int kTrimFrom = 128 << 10;
+  mallopt(M_MMAP_THRESHOLD, kMapOnItsOwnFrom);
+  mallopt(M_TRIM_THRESHOLD, kTrimFrom);
+#endif
+}
+
 }  // namespace
 
 int main() {
@@ -49,6 +67,7 @@ int main() {
   // the line.
   ::signal(SIGPIPE, SIG_IGN);
 
+  tuneAllocator();
   ErrorOr<solver::Engine> engine = solver::NewEngine(kCustomDictionaryPath);
   if (!engine) fatal("load dictionary: " + engine.error().message());
 
@@ -67,12 +86,8 @@ int main() {
 
   Mux mux = newMux(*engine, *tmpl, *staticFS);
 
-  // A socket that systemd holds across restarts (lexavane.socket), or the
-  // port bound here when none was passed.
-  ErrorOr<std::optional<int>> passed = takePassedListener();
-  if (!passed) fatal(passed.error().message());
   std::string listenAddress = ":" + std::to_string(limits::kDefaultPort);
-  if (!*passed) logLine("Lexavane solver running at http://localhost" + listenAddress);
+  logLine("Lexavane solver running at http://localhost" + listenAddress);
 
   // Every connection costs a descriptor; the soft limit is often far below
   // what the hard limit allows.
@@ -81,10 +96,9 @@ int main() {
   // every core of its host but has a quota of two gets two loops.
   options.threads = usableCpus();
   options.maxConnections = connectionCapFor(raiseOpenFileLimit(), options.threads);
-  Handler handler = [&mux](const Request& request, const Target& target) { return mux.serve(request, target); };
-  auto server = *passed ? Server::adopt(**passed, options, handler) : Server::listen(options, handler);
+  auto server = Server::listen(
+      options, [&mux](const Request& request, const Target& target) { return mux.serve(request, target); });
   if (!server) fatal(server.error().message());
-  if (*passed) logLine("Lexavane solver running at http://localhost:" + std::to_string((*server)->port()));
 
   // SIGINT and SIGTERM end serving gracefully; a second one while requests
   // are finishing cuts them short.

@@ -132,7 +132,7 @@ class Dictionary {
   iterator begin() const noexcept { return iterator(this, 0); }
   iterator end() const noexcept { return iterator(this, size()); }
 
-  // The letter mask of word i (see otherLettersBit).
+  // The letter mask of word i (see kOtherLettersBit).
   std::uint32_t mask(std::size_t i) const noexcept { return masks_[i]; }
 
   // The raw arrays for the search: offsets has size() + 1 entries, word i

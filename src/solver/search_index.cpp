@@ -1,7 +1,5 @@
 #include "solver/search_index.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -371,23 +369,6 @@ std::uint32_t SearchIndex::groupSize(std::uint64_t slot) const noexcept {
   return std::lower_bound(largeGroups_.begin(), largeGroups_.end(), std::pair<std::uint32_t, std::uint32_t>(start, 0))
       ->second;
 }
-
-void* allocateHugePages(std::size_t bytes) {
-  // Below one huge page the rounding would cost more than it saves.
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  constexpr std::size_t kCacheLine = 64;
-  const std::size_t alignment = bytes >= kHugePage ? kHugePage : kCacheLine;
-  bytes = std::max<std::size_t>(1, (bytes + alignment - 1) / alignment) * alignment;
-  void* memory = std::aligned_alloc(alignment, bytes);
-  if (memory == nullptr) throw std::bad_alloc();
-#if defined(MADV_HUGEPAGE)
-  if (alignment == kHugePage) ::madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: without it the pages are small
-#endif
-  std::memset(memory, 0, bytes);
-  return memory;
-}
-
-void freeHugePages(void* memory) noexcept { std::free(memory); }
 
 SearchIndex::Range SearchIndex::bucketsWithin(std::uint32_t lo, std::uint32_t hi) const noexcept {
   const auto words = buckets_.begin();

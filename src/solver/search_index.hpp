@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "solver/dictionary.hpp"
+#include "support/huge_pages.hpp"
 
 namespace lexavane::solver {
 
@@ -27,11 +28,6 @@ namespace search {
 class Candidates;
 class Query;
 }  // namespace search
-
-// Zeroed memory of at least `bytes` bytes, from 2 MiB on aligned for huge
-// pages and marked for them; freed with freeHugePages.
-void* allocateHugePages(std::size_t bytes);
-void freeHugePages(void* memory) noexcept;
 
 // A zeroed array that the kernel may back with huge pages: lookups land
 // anywhere in it, and with small pages nearly each one would also miss the

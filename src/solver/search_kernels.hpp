@@ -15,8 +15,9 @@
 
 #include "solver/dictionary.hpp"
 #include "solver/engine.hpp"
-#include "solver/find_matches.hpp"
+#include "solver/letter_counts.hpp"
 #include "solver/normalize.hpp"
+#include "solver/scoring.hpp"
 #include "support/error.hpp"
 
 namespace lexavane::solver::search {

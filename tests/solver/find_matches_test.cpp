@@ -1,4 +1,4 @@
-#include "solver/find_matches.hpp"
+#include "solver/scoring.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

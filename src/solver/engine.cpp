@@ -1,18 +1,16 @@
-#include "solver/find_matches.hpp"
+#include "solver/engine.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
-#include "solver/engine.hpp"
 #include "solver/full_scan.hpp"
+#include "solver/load_words.hpp"
 #include "solver/search_kernels.hpp"
 #include "support/cpu_budget.hpp"
-#include "support/utf8.hpp"
 
 namespace lexavane::solver {
 namespace {
@@ -22,62 +20,6 @@ constexpr unsigned kMostIndexThreads = 8;
 constexpr std::size_t kLargeList = std::size_t{1} << 16;
 
 }  // namespace
-
-std::uint32_t LetterCounts::count(char32_t codePoint) const noexcept {
-  if (codePoint >= U'a' && codePoint <= U'z') return az[codePoint - U'a'];
-  for (const auto& [cp, n] : others) {
-    if (cp == codePoint) return n;
-  }
-  return 0;
-}
-
-LetterCounts letterCounts(std::string_view text) {
-  LetterCounts counts;
-  utf8::forEachCodePoint(text, [&](char32_t cp) {
-    if (cp >= U'a' && cp <= U'z') {
-      ++counts.az[cp - U'a'];
-      counts.mask |= std::uint32_t{1} << (cp - U'a');
-      return;
-    }
-    counts.mask |= Dictionary::kOtherLettersBit;
-    for (auto& [known, n] : counts.others) {
-      if (known == cp) {
-        ++n;
-        return;
-      }
-    }
-    counts.others.emplace_back(cp, 1);
-  });
-  return counts;
-}
-
-bool canBuild(std::string_view word, const LetterCounts& available) {
-  std::array<std::uint32_t, 26> usedAz{};
-  std::vector<std::pair<char32_t, std::uint32_t>> usedOthers;
-  while (!word.empty()) {
-    const utf8::Decoded d = utf8::decode(word);
-    word.remove_prefix(d.width);
-    const char32_t cp = d.codePoint;
-    std::uint32_t used;
-    if (cp >= U'a' && cp <= U'z') {
-      used = ++usedAz[cp - U'a'];
-    } else {
-      auto it =
-          std::find_if(usedOthers.begin(), usedOthers.end(), [cp](const auto& entry) { return entry.first == cp; });
-      if (it == usedOthers.end()) it = usedOthers.insert(usedOthers.end(), {cp, 0});
-      used = ++it->second;
-    }
-    if (used > available.count(cp)) return false;  // over-used: the rest need not be read
-  }
-  return true;
-}
-
-std::int64_t wordScore(std::string_view word) {
-  std::int64_t base = 0;
-  utf8::forEachCodePoint(word, [&](char32_t cp) { base += letterScore(cp); });
-  const auto n = static_cast<std::int64_t>(word.size());
-  return base + n * n;
-}
 
 struct Engine::State {
   Dictionary dictionary;
@@ -157,6 +99,17 @@ ErrorOr<std::vector<Result>> Engine::findMatchesBy(SearchPath path, std::string_
   // belong there (see findBySubMultisets); the scan reads every word.
   if (!search::exactResults(results, query)) return fullScan(dictionary, letters, minLength, limit);
   return results;
+}
+
+ErrorOr<Engine> NewEngine(const std::string& customDictionaryPath) {
+  ErrorOr<Dictionary> dictionary = loadWordSet(customDictionaryPath);
+  if (!dictionary) return std::move(dictionary).error();
+#if defined(__GLIBC__)
+  // Loading a large list frees tens of megabytes of short-lived buffers;
+  // hand them back so the process's resident size reflects the dictionary.
+  malloc_trim(0);
+#endif
+  return Engine::buildingIndexBehind(std::move(dictionary).value());
 }
 
 }  // namespace lexavane::solver

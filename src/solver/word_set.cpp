@@ -1,0 +1,254 @@
+#include "solver/word_set.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "solver/normalize.hpp"
+
+namespace lexavane::solver {
+namespace {
+
+// 64-bit hash of a short byte string: sixteen bytes per 64x64->128-bit
+// multiply, folded (the "mum" step of wyhash).
+__extension__ using Uint128 = unsigned __int128;
+constexpr int kHalfBits = 64;
+constexpr std::size_t kWordBytes = 8;               // one 64-bit read
+constexpr std::size_t kStepBytes = 2 * kWordBytes;  // one multiply
+
+inline std::uint64_t mum(std::uint64_t a, std::uint64_t b) noexcept {
+  const Uint128 product = static_cast<Uint128>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> kHalfBits);
+}
+
+std::uint64_t hashBytes(std::string_view s) noexcept {
+  constexpr std::uint64_t k0 = 0xA0761D6478BD642Full;
+  constexpr std::uint64_t k1 = 0xE7037ED1A0B428DBull;
+  constexpr std::uint64_t k2 = 0x8EBC6AF09C88C6E3ull;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  std::uint64_t h = k0 ^ n;
+  while (n > kStepBytes) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, p, kWordBytes);
+    std::memcpy(&b, p + kWordBytes, kWordBytes);
+    h = mum(a ^ k1, b ^ h);
+    p += kStepBytes;
+    n -= kStepBytes;
+  }
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  std::memcpy(&a, p, std::min(n, kWordBytes));
+  if (n > kWordBytes) std::memcpy(&b, p + kWordBytes, n - kWordBytes);
+  return mum(k2 ^ s.size(), mum(a ^ k1, b ^ h));
+}
+
+// A slot of the table: the high half of the word's hash, then its number
+// plus one (0: the slot is free).
+constexpr std::uint64_t kHashHighHalf = 0xFFFFFFFF00000000ULL;
+constexpr std::size_t kFirstSlots = 1024;
+// Real word lists average about this many bytes a line.
+constexpr std::size_t kBytesPerLine = 10;
+// A member's sort prefix: its first bytes as one big-endian number.
+constexpr std::size_t kPrefixBytes = sizeof(std::uint64_t);
+
+Error lineTooLong() { return Error("line longer than 64 KiB", std::make_error_code(std::errc::value_too_large)); }
+
+}  // namespace
+
+Error wordsTooLarge(std::size_t mostBytes) {
+  return Error("normalized words pass " + std::to_string(mostBytes) + " bytes, the most a dictionary holds",
+               std::make_error_code(std::errc::file_too_large));
+}
+
+ErrorOr<std::size_t> addLines(WordSet& entries, std::string_view data, bool atEnd) {
+  std::size_t start = 0;
+  while (true) {
+    const void* found = std::memchr(data.data() + start, '\n', data.size() - start);
+    if (found == nullptr) break;
+    const auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - data.data());
+    if (lf - start > kMaxLineBytes) return lineTooLong();
+    std::string_view line = data.substr(start, lf - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!entries.addLine(line)) return wordsTooLarge(entries.mostBytes());
+    start = lf + 1;
+  }
+  const std::size_t rest = data.size() - start;
+  if (rest > kMaxLineBytes) return lineTooLong();
+  if (atEnd && rest > 0) {
+    std::string_view line = data.substr(start);
+    if (line.back() == '\r') line.remove_suffix(1);
+    if (!entries.addLine(line)) return wordsTooLarge(entries.mostBytes());
+    start = data.size();
+  }
+  return start;
+}
+
+WordSet::WordSet(std::size_t mostBytes) : mostBytes_(mostBytes), slots_(kFirstSlots, 0) {}
+
+WordSet::~WordSet() { std::free(arena_); }
+
+void WordSet::reserve(std::size_t bytes) {
+  reserveArena(arenaSize_ + bytes);
+  // A guess from the usual line length; the table grows past three
+  // quarters full in any case.
+  std::size_t slots = slots_.size();
+  while (3 * slots < 4 * (size() + bytes / kBytesPerLine)) slots *= 2;
+  if (slots != slots_.size()) resizeTable(slots);
+  members_.reserve(members_.size() + bytes / kBytesPerLine);
+}
+
+void WordSet::reserveArena(std::size_t bytes) {
+  if (bytes <= arenaCapacity_) return;
+  const std::size_t capacity = std::max(bytes, 2 * arenaCapacity_);
+  void* grown = std::realloc(arena_, capacity);
+  if (grown == nullptr) throw std::bad_alloc();
+  arena_ = static_cast<char*>(grown);
+  arenaCapacity_ = capacity;
+}
+
+bool WordSet::addLine(std::string_view line) {
+  reserveArena(arenaSize_ + maxNormalizedBytes(line.size()));
+  const std::size_t length = normalizeInto(line, arena_ + arenaSize_);
+  if (length < 2) return true;
+  if (arenaSize_ + length > mostBytes_) {
+    // Only the words that remain once repeats are merged count: the pending
+    // ones may repeat earlier ones, and so may this one.
+    const std::size_t before = arenaSize_;
+    flush();
+    std::memmove(arena_ + arenaSize_, arena_ + before, length);
+    const std::string_view word(arena_ + arenaSize_, length);
+    if (slots_[find(word, hashBytes(word))] != 0) return true;
+    if (arenaSize_ + length > mostBytes_) return false;
+  }
+  const std::uint64_t hash = hashBytes(std::string_view(arena_ + arenaSize_, length));
+  __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+  pending_[pendingCount_++] = {hash, static_cast<std::uint32_t>(arenaSize_), static_cast<std::uint32_t>(length)};
+  arenaSize_ += length;
+  if (pendingCount_ == kBatchSize) flush();
+  return true;
+}
+
+bool WordSet::flush() {
+  // Pending words lie in the arena after the last member, in order; the new
+  // ones slide down over the bytes of the dropped ones.
+  bool added = false;
+  std::size_t end = membersEnd_;
+  for (std::size_t k = 0; k < pendingCount_; ++k) {
+    const Pending& p = pending_[k];
+    const std::size_t slot = find(std::string_view(arena_ + p.start, p.length), p.hash);
+    added = slots_[slot] == 0;
+    if (!added) continue;
+    if (p.start != end) std::memmove(arena_ + end, arena_ + p.start, p.length);
+    std::uint64_t prefix = 0;
+    std::memcpy(&prefix, arena_ + end, std::min<std::size_t>(p.length, kPrefixBytes));
+    const auto number = static_cast<std::uint32_t>(members_.size());
+    members_.push_back({__builtin_bswap64(prefix), static_cast<std::uint32_t>(end), p.length});
+    end += p.length;
+    slots_[slot] = (p.hash & kHashHighHalf) | (std::uint64_t{number} + 1);
+    if (4 * members_.size() > 3 * slots_.size()) resizeTable(2 * slots_.size());
+  }
+  membersEnd_ = end;
+  arenaSize_ = end;
+  pendingCount_ = 0;
+  return added;
+}
+
+std::size_t WordSet::find(std::string_view w, std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t high = hash & kHashHighHalf;
+  std::size_t i = static_cast<std::size_t>(hash) & mask;
+  while (true) {
+    const std::uint64_t slot = slots_[i];
+    if (slot == 0) return i;
+    if ((slot & kHashHighHalf) == high && word(static_cast<std::uint32_t>(slot) - 1) == w) {
+      return i;
+    }
+    i = (i + 1) & mask;
+  }
+}
+
+bool WordSet::contains(std::string_view w) {
+  flush();
+  return slots_[find(w, hashBytes(w))] != 0;
+}
+
+std::size_t WordSet::size() {
+  flush();
+  return members_.size();
+}
+
+void WordSet::resizeTable(std::size_t slots) {
+  std::vector<std::uint64_t> old(slots, 0);
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::uint64_t slot : old) {
+    if (slot == 0) continue;
+    const std::uint64_t hash = hashBytes(word(static_cast<std::uint32_t>(slot) - 1));
+    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+Dictionary WordSet::takeSorted() {
+  flush();
+  std::vector<std::uint64_t>().swap(slots_);
+  std::vector<Member> keys;
+  keys.swap(members_);
+  const std::size_t count = keys.size();
+
+  // Radix-sort by the 8-byte prefix, then sort runs of equal prefixes by the
+  // remaining bytes.
+  constexpr int kDigitBits = 16;
+  constexpr int kPasses = (64 + kDigitBits - 1) / kDigitBits;
+  constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+  std::vector<std::uint32_t> histogram(kPasses * kBuckets, 0);
+  for (const Member& key : keys) {
+    for (int pass = 0; pass < kPasses; ++pass) {
+      ++histogram[static_cast<std::size_t>(pass) * kBuckets + ((key.prefix >> (pass * kDigitBits)) & (kBuckets - 1))];
+    }
+  }
+  std::vector<Member> scratch(count);
+  for (int pass = 0; pass < kPasses; ++pass) {
+    std::uint32_t* counts = histogram.data() + static_cast<std::size_t>(pass) * kBuckets;
+    if (count == 0 || *std::max_element(counts, counts + kBuckets) == count) continue;  // one bucket: order kept
+    std::uint32_t sum = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+      const std::uint32_t c = counts[b];
+      counts[b] = sum;
+      sum += c;
+    }
+    for (const Member& key : keys) scratch[counts[(key.prefix >> (pass * kDigitBits)) & (kBuckets - 1)]++] = key;
+    keys.swap(scratch);
+  }
+  std::vector<Member>().swap(scratch);
+
+  const char* arena = arena_;
+  auto wordLess = [arena](const Member& a, const Member& b) {
+    return std::string_view(arena + a.start, a.length) < std::string_view(arena + b.start, b.length);
+  };
+  for (std::size_t i = 0; i < count;) {
+    std::size_t j = i + 1;
+    while (j < count && keys[j].prefix == keys[i].prefix) ++j;
+    if (j - i > 1) {
+      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.begin() + static_cast<std::ptrdiff_t>(j), wordLess);
+    }
+    i = j;
+  }
+
+  Dictionary::Builder builder(count, arenaSize_);
+  for (const Member& key : keys) builder.add(std::string_view(arena_ + key.start, key.length));
+  std::vector<Member>().swap(keys);
+  std::free(arena_);
+  arena_ = nullptr;
+  arenaSize_ = arenaCapacity_ = membersEnd_ = 0;
+  slots_.assign(kFirstSlots, 0);
+  return std::move(builder).finish();
+}
+
+}  // namespace lexavane::solver
