@@ -1,7 +1,7 @@
 // Lexavane's entry point: builds the dictionary, the page and the router
-// once, in this order, then serves HTTP on port 8080 until SIGINT or SIGTERM,
-// which end it gracefully with status 0. Any start-up failure ends the
-// process before it serves.
+// once, in this order, then serves HTTP on port 8080, or on the socket that
+// systemd passes, until SIGINT or SIGTERM, which end it gracefully with
+// status 0. Any start-up failure ends the process before it serves.
 
 #include <signal.h>
 
@@ -16,6 +16,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "http/limits.hpp"
+#include "http/listen_fds.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "solver/engine.hpp"
@@ -86,8 +87,12 @@ int main() {
 
   Mux mux = newMux(*engine, *tmpl, *staticFS);
 
+  // A socket that systemd holds across restarts (lexavane.socket), or the
+  // port bound here when none was passed.
+  ErrorOr<std::optional<int>> passed = takePassedListener();
+  if (!passed) fatal(passed.error().message());
   std::string listenAddress = ":" + std::to_string(limits::kDefaultPort);
-  logLine("Lexavane solver running at http://localhost" + listenAddress);
+  if (!*passed) logLine("Lexavane solver running at http://localhost" + listenAddress);
 
   // Every connection costs a descriptor; the soft limit is often far below
   // what the hard limit allows.
@@ -96,9 +101,10 @@ int main() {
   // every core of its host but has a quota of two gets two loops.
   options.threads = usableCpus();
   options.maxConnections = connectionCapFor(raiseOpenFileLimit(), options.threads);
-  auto server = Server::listen(
-      options, [&mux](const Request& request, const Target& target) { return mux.serve(request, target); });
+  Handler handler = [&mux](const Request& request, const Target& target) { return mux.serve(request, target); };
+  auto server = *passed ? Server::adopt(**passed, options, handler) : Server::listen(options, handler);
   if (!server) fatal(server.error().message());
+  if (*passed) logLine("Lexavane solver running at http://localhost:" + std::to_string((*server)->port()));
 
   // SIGINT and SIGTERM end serving gracefully; a second one while requests
   // are finishing cuts them short.
