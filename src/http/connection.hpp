@@ -51,6 +51,7 @@ struct SessionLimits {
   std::chrono::milliseconds idleTimeout = limits::kIdleTimeout;
   std::chrono::milliseconds writeTimeout = limits::kWriteTimeout;
   std::chrono::milliseconds lingerTimeout = limits::kLingerTimeout;
+  std::size_t lingerDrainLimit = limits::kLingerDrainLimit;
   std::chrono::milliseconds shutdownIdleGrace = limits::kShutdownIdleGrace;
 };
 

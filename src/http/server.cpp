@@ -91,6 +91,7 @@ Server::Server(const ServerOptions& options, Handler handler)
       graceTimer_(loops_[0]->context) {
   for (auto& loop : loops_) {
     loop->sessions.useTimer(loop->deadlines, deadlineCheckInterval(options_.session));
+    loop->sessions.useClock(options_.clock.get());
     keepRunning_.push_back(net::make_work_guard(loop->context));
   }
 }
@@ -217,10 +218,10 @@ void Server::onAccept(std::size_t loop, error_code ec, ConnectionSocket socket) 
     // fail the same way in a busy loop. One line per episode, not per retry.
     if (!acceptFailing_) {
       logLine("accept: " + lowerFirst(ec.message()) + "; retrying every " +
-              std::to_string(limits::kAcceptRetryDelay.count()) + "ms");
+              std::to_string(options_.acceptRetryDelay.count()) + "ms");
       acceptFailing_ = true;
     }
-    retryTimer_.expires_after(limits::kAcceptRetryDelay);
+    retryTimer_.expires_after(options_.acceptRetryDelay);
     retryTimer_.async_wait([this](error_code waited) {
       if (!waited) doAccept();
     });

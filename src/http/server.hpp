@@ -37,13 +37,18 @@ struct ServerOptions {
   std::size_t maxConnections = limits::kMaxConnections;
   // How long shutdown() lets requests in flight finish.
   std::chrono::milliseconds shutdownGrace = limits::kShutdownGrace;
+  // How long accepting pauses after the process ran short of descriptors
+  // or memory.
+  std::chrono::milliseconds acceptRetryDelay = limits::kAcceptRetryDelay;
   SessionLimits session;
+  // The clock the sessions' time-outs count in; none: the steady clock.
+  std::shared_ptr<const SessionClock> clock;
 };
 
 // A listening server. Created by listen(), run by serve().
 //
 //   ServerOptions options;
-//   options.threads = std::thread::hardware_concurrency();
+//   options.threads = usableCpus();  // support/cpu_budget.hpp: the CPUs it may keep busy
 //   auto server = Server::listen(options, handler);
 //   if (!server) return fail(server.error());
 //   auto served = (*server)->serve();

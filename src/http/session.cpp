@@ -26,8 +26,11 @@ using Clock = std::chrono::steady_clock;
 // whether for bytes or for the socket to take an answer, runs against one
 // deadline that the session moves as it goes; the loop's timer closes
 // sessions whose deadline has passed (SessionSet). So a request costs no
-// timer operations of its own. Sessions rely on their loop running on one
-// thread: their handlers never run at the same time.
+// timer operations of its own. The time is read once as each completion
+// begins (now_), and every deadline set before the session waits again
+// counts from it: an answer written at once, or the idle wait after it,
+// costs no further reading of the clock. Sessions rely on their loop running
+// on one thread: their handlers never run at the same time.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(ConnectionSocket socket, const Handler& handler, const SessionLimits& limits, SessionSet& sessions,
@@ -37,7 +40,8 @@ class Session : public std::enable_shared_from_this<Session> {
         limits_(limits),
         sessions_(sessions),
         onEnd_(std::move(onEnd)),
-        headDeadline_(Clock::now() + limits.headerTimeout) {}
+        now_(sessions.now()),
+        headDeadline_(now_ + limits.headerTimeout) {}
 
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -71,6 +75,7 @@ class Session : public std::enable_shared_from_this<Session> {
   friend class SessionSet;
 
   void start() {
+    now_ = sessions_.now();
     // Answers are tried at once and only wait for the socket when it is
     // full; a failed try must not block the loop.
     error_code ignored;
@@ -89,7 +94,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // An idle connection gets a short last chance; busy ones close after
     // their answer.
     if (connection_.betweenRequests() && !closing_) {
-      deadline_ = std::min(deadline_, Clock::now() + limits_.shutdownIdleGrace);
+      now_ = sessions_.now();
+      deadline_ = std::min(deadline_, now_ + limits_.shutdownIdleGrace);
     }
   }
 
@@ -97,7 +103,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // longer. Closing the socket ends the pending operation, and with it the
   // session.
   void expire() {
-    if (Clock::now() < deadline_) return;  // it moved on meanwhile
+    if (sessions_.now() < deadline_) return;  // it moved on meanwhile
     deadline_ = Clock::time_point::max();
     error_code ignored;
     socket_.close(ignored);
@@ -127,7 +133,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void noteRequestStart() {
     std::size_t begun = connection_.requestsBegun();
     if (begun == requestsSeen_) return;
-    if (requestsSeen_ > 0) headDeadline_ = Clock::now() + limits_.headerTimeout;
+    if (requestsSeen_ > 0) headDeadline_ = now_ + limits_.headerTimeout;
     requestsSeen_ = begun;
   }
 
@@ -135,20 +141,21 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!connection_.betweenRequests() || (requestsSeen_ == 0 && !finishing_)) {
       deadline_ = headDeadline_;
     } else if (finishing_) {
-      deadline_ = Clock::now() + limits_.shutdownIdleGrace;
+      deadline_ = now_ + limits_.shutdownIdleGrace;
     } else {
-      deadline_ = Clock::now() + limits_.idleTimeout;
+      deadline_ = now_ + limits_.idleTimeout;
     }
     socket_.async_read_some(connection_.prepareRead(), beast::bind_front_handler(&Session::onRead, shared_from_this()));
   }
 
   void readBody() {
-    if (!readingBody_) deadline_ = Clock::now() + limits_.bodyTimeout;
+    if (!readingBody_) deadline_ = now_ + limits_.bodyTimeout;
     readingBody_ = true;
     socket_.async_read_some(connection_.prepareRead(), beast::bind_front_handler(&Session::onRead, shared_from_this()));
   }
 
   void onRead(error_code ec, std::size_t bytesRead) {
+    now_ = sessions_.now();
     connection_.commitRead(bytesRead);
     if (ec == net::error::eof) {
       connection_.endOfInput();
@@ -176,13 +183,14 @@ class Session : public std::enable_shared_from_this<Session> {
       part += done;
       written -= done;
     }
-    deadline_ = Clock::now() + limits_.writeTimeout;
+    deadline_ = now_ + limits_.writeTimeout;
     net::async_write(socket_, pending, beast::bind_front_handler(&Session::onWrite, shared_from_this()));
     return false;
   }
 
   void onWrite(error_code ec, std::size_t /*bytesWritten*/) {
     if (ec) return;
+    now_ = sessions_.now();
     connection_.written();
     proceed();
   }
@@ -193,7 +201,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // input would reset the connection and could destroy the last answer.
     error_code ignored;
     socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
-    deadline_ = Clock::now() + limits_.lingerTimeout;
+    deadline_ = now_ + limits_.lingerTimeout;
     doDrain();
   }
 
@@ -204,7 +212,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void onDrain(error_code ec, std::size_t bytesRead) {
     drained_ += bytesRead;
-    if (ec || drained_ > limits::kLingerDrainLimit) return;
+    if (ec || drained_ > limits_.lingerDrainLimit) return;
     doDrain();
   }
 
@@ -213,6 +221,8 @@ class Session : public std::enable_shared_from_this<Session> {
   const SessionLimits& limits_;
   SessionSet& sessions_;
   std::function<void()> onEnd_;
+  // When the completion running now began.
+  Clock::time_point now_;
   Clock::time_point headDeadline_;
   Clock::time_point deadline_ = Clock::time_point::max();
   std::size_t requestsSeen_ = 0;
@@ -256,7 +266,7 @@ void SessionSet::armTimer() {
 }
 
 void SessionSet::closeOverdue() {
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = this->now();
   for (Session* session = first_; session != nullptr; session = session->next_) {
     if (session->deadline_ <= now) session->requestExpiry();
   }

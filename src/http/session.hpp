@@ -26,6 +26,21 @@ class Session;
 // dispatching each completion costs no indirection.
 using ConnectionSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
 
+// The time that sessions keep their deadlines in: the steady clock unless a
+// test gives its own, which moves only when the test moves it. Read from the
+// threads of every event loop at once.
+class SessionClock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+
+  SessionClock() = default;
+  SessionClock(const SessionClock&) = delete;
+  SessionClock& operator=(const SessionClock&) = delete;
+  virtual ~SessionClock() = default;
+
+  virtual time_point now() const = 0;
+};
+
 // The live sessions of one event loop, so that the server can ask them all
 // to finish and so that one timer per loop enforces every session's
 // time-outs. Used only from the thread that runs that loop; it must outlive
@@ -42,6 +57,15 @@ class SessionSet {
   // first session starts; the timer must stay alive as long as the loop
   // runs handlers.
   void useTimer(boost::asio::steady_timer& timer, std::chrono::milliseconds interval);
+
+  // Makes the sessions keep time by `clock` instead of the steady clock;
+  // the timer still wakes on the steady clock's interval and then compares
+  // the deadlines with `clock`. Call before the first session starts; the
+  // clock must outlive the set.
+  void useClock(const SessionClock* clock) { clock_ = clock; }
+
+  // The time by the set's clock.
+  SessionClock::time_point now() const { return clock_ != nullptr ? clock_->now() : std::chrono::steady_clock::now(); }
 
   // Asks every session to finish: answer the request it is reading or
   // writing with "Connection: close", give an idle connection a short grace
@@ -64,6 +88,7 @@ class SessionSet {
 
   Session* first_ = nullptr;
   std::atomic<bool> finishing_ = false;
+  const SessionClock* clock_ = nullptr;
   boost::asio::steady_timer* timer_ = nullptr;
   std::chrono::milliseconds interval_{100};
   bool timerArmed_ = false;

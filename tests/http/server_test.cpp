@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/http/parser.hpp>
 
 #include <atomic>
@@ -211,19 +212,56 @@ class ServerTest : public ::testing::Test {
   std::future<bool> serving_;
 };
 
-// Servers started by the test itself, with small limits.
+// A clock that stands still until the test moves it, and counts how often
+// the server has read it.
+class ManualClock : public SessionClock {
+ public:
+  time_point now() const override {
+    reads_.fetch_add(1);
+    return time_point(std::chrono::nanoseconds(elapsed_.load()));
+  }
+  void advance(std::chrono::nanoseconds by) { elapsed_.fetch_add(by.count()); }
+  std::size_t reads() const { return reads_.load(); }
+
+ private:
+  std::atomic<std::int64_t> elapsed_{0};
+  mutable std::atomic<std::size_t> reads_{0};
+};
+
+// Servers started by the test itself, with small limits, or with the
+// program's own time-outs on a clock the test moves.
 class LimitedServerTest : public ServerTest {
  protected:
   LimitedServerTest() { deferStart_ = true; }
 
-  static ServerOptions shortTimeouts() {
+  ServerOptions manualTime() const {
     ServerOptions options;
-    options.session.headerTimeout = 200ms;
-    options.session.bodyTimeout = 200ms;
-    options.session.writeTimeout = 200ms;
-    options.session.idleTimeout = 1500ms;
+    options.clock = clock_;
     return options;
   }
+  ManualClock& clock() { return *clock_; }
+
+  // Waits until the server holds `count` connections and the accepting loop
+  // has finished starting them, so that their time counts from before the
+  // clock moves next.
+  bool connectionsStarted(std::size_t count) {
+    if (!openConnectionsReach(count, 2s)) return false;
+    std::promise<void> done;
+    boost::asio::post(server().executor(), [&done] { done.set_value(); });
+    return done.get_future().wait_for(2s) == std::future_status::ready;
+  }
+
+  // Moves the clock on by `by` and waits until the server has compared its
+  // deadlines with the new time, which it does only on its deadline checks
+  // while no bytes move.
+  bool advanceAndCheck(std::chrono::nanoseconds by) {
+    std::size_t before = clock().reads();
+    clock().advance(by);
+    return eventually([&] { return clock().reads() > before; }, 2s);
+  }
+
+ private:
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
 };
 
 TEST_F(ServerTest, KeepsTheConnectionAliveBetweenRequests) {
@@ -386,54 +424,95 @@ TEST_F(ServerTest, AnswersAClientThatHalfCloses) {
 }
 
 // Each client below stalls in its own way and must be cut off by its own
-// time-out, not kept until the peer gives up.
+// time-out, not kept until the peer gives up. The clock moves only as far
+// as that time-out.
 TEST_F(LimitedServerTest, TimesOutStalledClients) {
-  ASSERT_NO_FATAL_FAILURE(start(shortTimeouts()));
+  ASSERT_NO_FATAL_FAILURE(start(manualTime()));
+  const SessionLimits limits;
   struct Case {
     const char* name;
-    std::function<bool(Client&)> stall;  // false when the stall could not be staged
+    std::function<bool(Client&, ManualClock&)> stall;  // false when the stall could not be staged
+    std::chrono::milliseconds timeout;                 // how far the clock then moves
   };
   const Case cases[] = {
-      {"silent new connection", [](Client&) { return true; }},
-      {"half a head", [](Client& c) { return c.send("GET / HTTP/1.1\r\nHost: loc"); }},
+      {"silent new connection", [](Client&, ManualClock&) { return true; }, limits.headerTimeout},
+      {"half a head", [](Client& c, ManualClock&) { return c.send("GET / HTTP/1.1\r\nHost: loc"); },
+       limits.headerTimeout},
+      // Each line arrives after the clock moved, so a deadline that moved
+      // with the bytes would lie beyond the clock's end.
       {"head trickled a line at a time",
-       [](Client& c) {
+       [&limits](Client& c, ManualClock& clock) {
          if (!c.send("GET / HTTP/1.1\r\nHost: localhost\r\n")) return false;
-         for (int i = 0; i < 20; ++i) {
-           std::this_thread::sleep_for(50ms);
+         for (auto passed = 0ms; passed <= limits.headerTimeout; passed += 1s) {
+           clock.advance(1s);
            if (::send(c.fd(), "X-a: b\r\n", 8, MSG_NOSIGNAL) <= 0) break;
          }
          return true;
-       }},
+       },
+       0ms},
+      // The interim answer shows that the head was read; the body is due
+      // from then on.
       {"body shorter than declared",
-       [](Client& c) {
-         return c.send("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\nletters=tea");
-       }},
+       [](Client& c, ManualClock&) {
+         if (!c.send("POST / HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n")) {
+           return false;
+         }
+         EXPECT_EQ(c.read().result(), http::status::continue_);
+         return c.send("letters=tea");
+       },
+       limits.bodyTimeout},
       {"idle after an answer",
-       [](Client& c) {
+       [](Client& c, ManualClock&) {
          if (!c.send(get("/?letters=tea"))) return false;
          EXPECT_TRUE(echoes(c.read(), "tea"));
          return true;
-       }},
+       },
+       limits.idleTimeout},
   };
   for (const Case& c : cases) {
     Client client(AF_INET, port());
     ASSERT_TRUE(client.connected());
-    ASSERT_TRUE(c.stall(client)) << c.name;
+    ASSERT_TRUE(connectionsStarted(1)) << c.name;
+    ASSERT_TRUE(c.stall(client, clock())) << c.name;
+    clock().advance(c.timeout);
     EXPECT_TRUE(client.ended()) << c.name;
     EXPECT_TRUE(openConnectionsReach(0, 2s)) << c.name;
   }
 }
 
 TEST_F(LimitedServerTest, KeepsAnIdleConnectionLongerThanTheHeaderTimeout) {
-  ASSERT_NO_FATAL_FAILURE(start(shortTimeouts()));
+  ASSERT_NO_FATAL_FAILURE(start(manualTime()));
+  const SessionLimits limits;
   Client client(AF_INET, port());
   ASSERT_TRUE(client.connected());
   ASSERT_TRUE(client.send(get("/?letters=tea")));
   EXPECT_TRUE(echoes(client.read(), "tea"));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(advanceAndCheck(limits.headerTimeout + 1s));
   ASSERT_TRUE(client.send(get("/?letters=rate")));
   EXPECT_TRUE(echoes(client.read(), "rate"));
+}
+
+// After its last answer the server reads what the peer still sends until
+// the linger time-out, unless the peer sends more than the drain limit.
+TEST_F(LimitedServerTest, LingersUntilThePeerSendsMoreThanTheDrainLimit) {
+  ServerOptions options = manualTime();
+  options.session.lingerDrainLimit = 1024;
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  for (std::size_t extra : {std::size_t{100}, std::size_t{4096}}) {
+    Client client(AF_INET, port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(get("/?letters=tea", "Connection: close\r\n")));
+    EXPECT_TRUE(echoes(client.read(), "tea"));
+    ASSERT_TRUE(client.send(std::string(extra, 'x')));
+    if (extra > options.session.lingerDrainLimit) {
+      EXPECT_TRUE(openConnectionsReach(0, 2s)) << extra;
+      continue;
+    }
+    ASSERT_TRUE(advanceAndCheck(options.session.lingerTimeout - 1ms));
+    EXPECT_EQ(server().openConnections(), 1u) << extra;
+    clock().advance(1ms);
+    EXPECT_TRUE(openConnectionsReach(0, 2s)) << extra;
+  }
 }
 
 TEST_F(LimitedServerTest, WritesAnAnswerLargerThanTheSocketBuffersWhole) {
@@ -463,7 +542,7 @@ TEST_F(LimitedServerTest, WritesAnAnswerLargerThanTheSocketBuffersWhole) {
 
 TEST_F(LimitedServerTest, DropsAClientThatStopsReading) {
   // An answer far larger than any socket buffer, so the write must stall.
-  ASSERT_NO_FATAL_FAILURE(start(shortTimeouts(), [](const Request& request, const Target& /*target*/) {
+  ASSERT_NO_FATAL_FAILURE(start(manualTime(), [](const Request& request, const Target& /*target*/) {
     Response response{http::status::ok, request.version()};
     response.body().assign(std::size_t{64} * 1024 * 1024, 'x');
     response.prepare_payload();
@@ -472,8 +551,13 @@ TEST_F(LimitedServerTest, DropsAClientThatStopsReading) {
   Client client(AF_INET, port());
   ASSERT_TRUE(client.connected());
   ASSERT_TRUE(client.send(get("/")));
-  ASSERT_TRUE(openConnectionsReach(1, 1s));
-  EXPECT_TRUE(openConnectionsReach(0, 3s));
+  // The first bytes show that the write has begun.
+  pollfd ready{client.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 2000), 1);
+  ASSERT_TRUE(advanceAndCheck(SessionLimits{}.writeTimeout - 1ms));
+  EXPECT_EQ(server().openConnections(), 1u);
+  clock().advance(1ms);
+  EXPECT_TRUE(openConnectionsReach(0, 2s));
 }
 
 TEST_F(LimitedServerTest, PausesAcceptingAtTheConnectionCap) {
