@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "solver/engine.hpp"
+#include "web/constants.hpp"
 
 namespace lexavane::web {
 
@@ -16,7 +17,7 @@ struct pageData {
   // The "letters" value exactly as typed, echoed into the form.
   std::string Letters;
   // The minimum word length echoed into the form.
-  std::int64_t MinLength = 3;
+  std::int64_t MinLength = kDefaultMinLength;
   // The top-ranked match; absent when there are no matches.
   std::optional<solver::Result> Best;
   // The matches after Best, in rank order.

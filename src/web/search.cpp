@@ -2,17 +2,12 @@
 
 #include <utility>
 
+#include "web/constants.hpp"
 #include "web/query.hpp"
 
 namespace lexavane::web {
 namespace {
 
-constexpr std::int64_t kDefaultMinLength = 3;
-constexpr std::int64_t kLowestMinLength = 2;
-constexpr std::int64_t kHighestMinLength = 12;
-constexpr std::int64_t kResultLimit = 20;
-
-constexpr std::string_view kMinLengthMessage = "Minimum length must be between 2 and 12.";
 constexpr std::string_view kNoMatchMessage = "No words matched those letters in the current dictionary.";
 
 // Room beyond the template's fixed text for the inserted values: enough for

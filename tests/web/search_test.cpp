@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "http/router.hpp"
+#include "web/assets.hpp"
+#include "web/constants.hpp"
 #include "web/search.hpp"
 #include "web/web_fixture.hpp"
 
@@ -16,6 +22,27 @@ using testing::WebFixture;
 
 constexpr const char* kRangeMessage = "Minimum length must be between 2 and 12.";
 constexpr const char* kNoMatchMessage = "No words matched those letters in the current dictionary.";
+
+// The number of attribute `name` in the first tag of `html` that holds
+// `marker`; nullopt when there is no such tag, attribute or number.
+std::optional<std::int64_t> tagNumber(std::string_view html, std::string_view marker, std::string_view name) {
+  std::size_t at = html.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t open = html.rfind('<', at);
+  std::size_t close = html.find('>', at);
+  if (open == std::string_view::npos || close == std::string_view::npos) return std::nullopt;
+  std::string_view tag = html.substr(open, close - open);
+  std::string prefix = " " + std::string(name) + "=\"";
+  std::size_t value = tag.find(prefix);
+  if (value == std::string_view::npos) return std::nullopt;
+  value += prefix.size();
+  std::int64_t number = 0;
+  auto [end, error] = std::from_chars(tag.data() + value, tag.data() + tag.size(), number);
+  if (error != std::errc{} || end == tag.data() + value || *end != '"') return std::nullopt;
+  return number;
+}
+
+constexpr std::string_view kMinInput = "name=\"min\"";
 
 http::Request makeRequest(http::verb method, std::string_view target, std::string body = "") {
   http::Request request{method, target, 11};
@@ -123,6 +150,57 @@ TEST(SearchPageData, SplitsBestFromTheRestInRankOrder) {
   for (const auto& result : data.Results) rest.push_back(result.Word);
   EXPECT_EQ(rest, (std::vector<std::string>{"tare", "tear", "art", "rat", "tar", "ate", "eat", "tea"}));
   EXPECT_TRUE(data.Error.empty());
+}
+
+// The form offers, and the page shows, what the handler takes: a browser
+// keeps the number input within the template's bounds, so a bound the
+// handler does not share would turn a value the form allows into the range
+// message, or let the page show a default the form refuses.
+TEST(SearchForm, TemplateBoundsAndDefaultAreTheHandlers) {
+  std::optional<std::string_view> source = webAssets.open("web/templates/index.html");
+  ASSERT_TRUE(source.has_value());
+  std::optional<std::int64_t> lowest = tagNumber(*source, kMinInput, "min");
+  std::optional<std::int64_t> highest = tagNumber(*source, kMinInput, "max");
+  ASSERT_TRUE(lowest && highest) << "no number input with min and max in the template";
+  EXPECT_EQ(*lowest, kLowestMinLength);
+  EXPECT_EQ(*highest, kHighestMinLength);
+  EXPECT_EQ(kMinLengthMessage,
+            "Minimum length must be between " + std::to_string(*lowest) + " and " + std::to_string(*highest) + ".");
+
+  WebFixture fixture;
+  http::Response empty = http::serveHttp(makeRequest(http::verb::get, "/"), fixture.mux);
+  std::optional<std::int64_t> shown = tagNumber(empty.body(), kMinInput, "value");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(*shown, kDefaultMinLength);
+  EXPECT_GE(*shown, *lowest);
+  EXPECT_LE(*shown, *highest);
+
+  for (std::int64_t min : {*lowest - 1, *lowest, *shown, *highest, *highest + 1}) {
+    pageData data = buildPageData(fixture.engine, "min=" + std::to_string(min));
+    bool allowed = min >= *lowest && min <= *highest;
+    EXPECT_EQ(data.Error, allowed ? "" : kMinLengthMessage) << "min=" << min;
+    EXPECT_EQ(data.MinLength, allowed ? min : kDefaultMinLength) << "min=" << min;
+  }
+}
+
+TEST(SearchForm, ShowsAtMostTheResultLimit) {
+  // Every two-letter word over six letters: thirty matches for the rack.
+  std::vector<std::string> words;
+  const std::string letters = "abcdef";
+  for (char first : letters) {
+    for (char second : letters) {
+      if (first != second) words.push_back({first, second});
+    }
+  }
+  ASSERT_GT(words.size(), static_cast<std::size_t>(kResultLimit));
+  solver::Engine engine{solver::Dictionary::fromWords(words)};
+  pageData data = buildPageData(engine, "letters=abcdef&min=2");
+  ASSERT_TRUE(data.Best.has_value());
+  EXPECT_EQ(data.Results.size() + 1, static_cast<std::size_t>(kResultLimit));
+  // The page's list repeats the best word first: twenty rows in all.
+  std::string page;
+  ASSERT_TRUE(WebFixture::parseBuiltInTemplate().render(data, page).ok());
+  EXPECT_EQ(countOf(page, "<li>"), 20u);
 }
 
 TEST(ServeHttp, HeadAnswersWithTheGetHeadersAndNoBody) {
