@@ -23,7 +23,9 @@ rm -rf "$out"
 mkdir -p "$src"
 git ls-files -z --cached --others --exclude-standard | xargs -0 tar -c --no-recursion -f - | tar -x -C "$src"
 
-jobs=${LEXAVANE_PACKAGE_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
+# JOBS sets the parallel compile jobs, as for scripts/build.sh and test.sh
+# (default: every core, at most 8).
+jobs=${JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 (cd "$src" && DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc -b)
 
 mv "$out"/src/*.deb "$out"/src/*.buildinfo "$out"/src/*.changes "$out"/

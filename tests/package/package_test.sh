@@ -2,8 +2,9 @@
 # The Debian package as an administrator meets it: build it, hold it to
 # lintian and the unit to systemd's security rating, install it with apt-get
 # into a fresh Debian 12 root, boot that root with systemd-nspawn on a private
-# network, and let tests/package/inside.sh check the running service and
-# then remove and purge the package. Everything lives in build/; the root is
+# network, and let tests/package/inside.sh check the running service (its
+# socket, restarts and an upgrade under load, a drop-in that keeps it on
+# loopback) and then remove and purge the package. Everything lives in build/; the root is
 # deleted after a pass and kept for a look after a failure.
 #
 # Needs root, mmdebstrap, systemd-container and lintian
@@ -16,7 +17,7 @@ root=$work/root
 fail() { echo "package test: $*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || fail "needs root (mmdebstrap and systemd-nspawn)"
-for tool in dpkg-buildpackage lintian mmdebstrap systemd-nspawn systemd-analyze; do
+for tool in dpkg-buildpackage dpkg-deb lintian mmdebstrap systemd-nspawn systemd-analyze; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh --test installs it)"
 done
 
@@ -24,6 +25,17 @@ echo "-- build"
 mkdir -p "$work"
 timeout 600 scripts/package.sh >"$work/build.log" 2>&1 || { tail -30 "$work/build.log"; fail "scripts/package.sh failed"; }
 deb=$(ls build/package/lexavane_*_amd64.deb)
+
+# The package the root upgrades to: this one with a higher version, which
+# is all an upgrade needs to run the old prerm and the new postinst. (A
+# second dpkg-buildpackage would only compile the same files again.)
+rm -rf "$work/upgrade" "$work/unpacked"
+mkdir -p "$work/upgrade"
+dpkg-deb -R "$deb" "$work/unpacked"
+version=$(dpkg-deb -f "$deb" Version)
+sed -i "s/^Version: .*/Version: $version+upgrade1/" "$work/unpacked/DEBIAN/control"
+dpkg-deb -b --root-owner-group "$work/unpacked" "$work/upgrade/lexavane_${version}+upgrade1_amd64.deb" >/dev/null
+rm -rf "$work/unpacked"
 
 echo "-- lintian"
 timeout 300 lintian --fail-on error,warning --display-info build/package/*.changes 2>&1 | grep -v '^running with root privileges' || true
@@ -41,8 +53,9 @@ mkdir -p "$work"
 # man-db lets systemd-analyze verify check the unit's manual page. The
 # check runs as a oneshot unit once the system is up, and powers the
 # root off whatever it finds.
-timeout 600 mmdebstrap --variant=apt --include=systemd,systemd-sysv,curl,man-db,aspell-el \
+timeout 600 mmdebstrap --variant=apt --include=systemd,systemd-sysv,curl,man-db,aspell-el,wrk,iproute2 \
   --customize-hook="copy-in $deb /root" \
+  --customize-hook="copy-in $work/upgrade /root" \
   --customize-hook="chroot \"\$1\" env DEBIAN_FRONTEND=noninteractive apt-get install -y ./root/$(basename "$deb")" \
   --customize-hook="copy-in tests/package/inside.sh /usr/local/sbin" \
   --customize-hook='mkdir -p "$1/etc/systemd/system/multi-user.target.wants"' \
@@ -54,7 +67,7 @@ timeout 600 mmdebstrap --variant=apt --include=systemd,systemd-sysv,curl,man-db,
 grep -q "Setting up lexavane" "$work/mmdebstrap.log" || fail "apt-get did not set up lexavane"
 
 echo "-- boot"
-timeout 180 systemd-nspawn -D "$root" --register=no --keep-unit --private-network --quiet -b \
+timeout 300 systemd-nspawn -D "$root" --register=no --keep-unit --private-network --quiet -b \
   >"$work/boot.log" 2>&1 || { tail -30 "$work/boot.log"; fail "systemd-nspawn failed or timed out"; }
 result="$root/var/tmp/package-check.log"
 [ -f "$result" ] || { tail -30 "$work/boot.log"; fail "the check never ran"; }
