@@ -15,7 +15,7 @@ if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 packages=(
   # build and run
   build-essential cmake ninja-build g++ pkg-config
-  libboost1.81-dev libboost-url1.81-dev libicu-dev libkainjow-mustache-dev
+  libboost1.81-dev libboost-url1.81-dev libicu-dev
   # the Debian package (scripts/package.sh)
   debhelper dpkg-dev
 )
@@ -23,8 +23,10 @@ test_packages=(
   # tests and benchmarks
   clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # render_bench's reference renderer (header-only)
+  libkainjow-mustache-dev
   wamerican wamerican-insane wamerican-huge
-  aspell aspell-fr aspell-el
+  aspell aspell-fr aspell-el aspell-pl aspell-ru aspell-de
   wrk nginx-light slowhttptest curl procps iproute2 linux-perf valgrind python3 chromium
   # package, container and scale-out stages
   lintian mmdebstrap systemd systemd-container podman runc haproxy util-linux
