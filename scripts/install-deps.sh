@@ -29,7 +29,7 @@ test_packages=(
   aspell aspell-fr aspell-el aspell-pl aspell-ru aspell-de
   wrk nginx-light slowhttptest curl procps iproute2 linux-perf valgrind python3 chromium
   # package, container and scale-out stages
-  lintian mmdebstrap systemd systemd-container podman runc haproxy util-linux
+  lintian mmdebstrap systemd systemd-container podman runc haproxy util-linux openssl
 )
 
 case "${1:-}" in

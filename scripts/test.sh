@@ -113,11 +113,12 @@ stage_container() {
 stage_deploy() {
   unit_build
   # The Kubernetes manifests against the API schemas, offline, from the
-  # lockfile; then three servers behind HAProxy, each in a network namespace
-  # of its own, under wrk load while one restarts; about half a minute.
+  # lockfile; then a French and a Greek group of two servers behind HAProxy
+  # over TLS, each server in a network namespace of its own, under wrk load
+  # while one of each group restarts (the test runs `haproxy -c` with its
+  # certificate); about half a minute.
   (cd tests/deploy && npm ci --no-audit --no-fund --loglevel=error)
   node tests/deploy/kubernetes.test.mjs
-  haproxy -c -q -f deploy/haproxy/haproxy.cfg
   tests/deploy/haproxy_test.sh build/test/src/lexavane
 }
 
