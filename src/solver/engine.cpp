@@ -7,9 +7,10 @@
 #include <malloc.h>
 #endif
 
+#include "solver/candidates.hpp"
 #include "solver/full_scan.hpp"
 #include "solver/load_words.hpp"
-#include "solver/search_kernels.hpp"
+#include "solver/query.hpp"
 #include "support/cpu_budget.hpp"
 
 namespace lexavane::solver {
@@ -87,13 +88,16 @@ ErrorOr<std::vector<Result>> Engine::findMatchesBy(SearchPath path, std::string_
   if (query.error() != nullptr) return Error(query.error());
   if (query.empty()) return std::vector<Result>();
   search::Candidates candidates(query.limit());
-  const bool bySubMultisets =
-      path == SearchPath::kSubMultisets || (path == SearchPath::kPlanned && index.preferSubMultisets(query));
-  if (!bySubMultisets) {
+  if (path == SearchPath::kLengthScan) {
     index.findByLength(dictionary, query, candidates);
     return candidates.take(dictionary, query.limit());
   }
-  index.findBySubMultisets(dictionary, query, candidates);
+  const SearchIndex::Plan plan = index.plan(query);
+  if (path == SearchPath::kPlanned && !plan.bySubMultisets) {
+    index.findByLength(dictionary, query, candidates);
+    return candidates.take(dictionary, query.limit());
+  }
+  index.findBySubMultisets(dictionary, query, plan, candidates);
   std::vector<Result> results = candidates.take(dictionary, query.limit());
   // A letter-hash collision put a word among the results that does not
   // belong there (see findBySubMultisets); the scan reads every word.

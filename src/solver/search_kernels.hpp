@@ -1,40 +1,21 @@
 #pragma once
 
-// The pieces every search path shares: the query's checks and normalized
-// form, the candidate record and its ranking, the inner tests of a scan,
-// and the turning of candidates into results. Internal to the solver.
+// The inner tests every scan shares: the pre-filter over a block of words,
+// and the full test of one word against the rack, which adds it to the
+// candidates when it can be built. Internal to the solver.
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <string_view>
-#include <vector>
 
+#include "solver/candidates.hpp"
 #include "solver/dictionary.hpp"
-#include "solver/engine.hpp"
 #include "solver/letter_counts.hpp"
-#include "solver/normalize.hpp"
 #include "solver/scoring.hpp"
-#include "support/error.hpp"
 
 namespace lexavane::solver::search {
-
-// One match before ranking: the word is found again through its index, and
-// since the dictionary is sorted and unique, index order is byte order.
-struct Candidate {
-  std::int64_t score;
-  std::uint32_t length;
-  std::uint32_t index;
-};
-
-inline bool ranksBefore(const Candidate& left, const Candidate& right) noexcept {
-  if (left.score != right.score) return left.score > right.score;
-  if (left.length != right.length) return left.length > right.length;
-  return left.index < right.index;
-}
 
 // canBuild for a word made only of a-z.
 inline bool canBuildAz(const char* word, std::size_t length, const std::array<std::uint32_t, 26>& available) noexcept {
@@ -77,89 +58,21 @@ inline Lanes rejectLanes(std::uint32_t rackMask) noexcept {
   return Lanes{rejected, rejected, rejected, rejected, rejected, rejected, rejected, rejected};
 }
 
-class Query;
-
-// Whether `results`, ranked, are words the query's rack builds, each once,
-// with their own scores and lengths.
-bool exactResults(const std::vector<Result>& results, const Query& query);
-
-// A query after its checks: the normalized rack, its letter counts and the
-// byte-length bounds of a match. A rack of ordinary length normalizes on the
-// stack, so the query stays where it was made.
-class Query {
- public:
-  Query(std::string_view letters, std::int64_t minLength, std::int64_t limit);
-  Query(const Query&) = delete;
-  Query& operator=(const Query&) = delete;
-  ~Query() = default;
-
-  // The message the search answers with, or nullptr: the letters are
-  // checked before the minimum length.
-  const char* error() const noexcept { return error_; }
-
-  std::string_view cleaned() const noexcept { return cleaned_; }
-  // No word can match: the minimum length exceeds the rack.
-  bool empty() const noexcept { return minLength_ > static_cast<std::int64_t>(cleaned_.size()); }
-  // The byte-length bounds of a match; only when !empty().
-  std::uint32_t lo() const noexcept { return static_cast<std::uint32_t>(minLength_); }
-  std::uint32_t hi() const noexcept {
-    return static_cast<std::uint32_t>(std::min<std::size_t>(cleaned_.size(), UINT32_MAX));
+// Tests dictionary word `index` against the rack and adds it when it can be
+// built: the full test for any word, one look at a time. `rejected` is the
+// complement of the rack's letter mask.
+inline void considerWord(const Dictionary& dictionary, std::uint32_t index, std::uint32_t mask, std::uint32_t length,
+                         const LetterCounts& available, std::uint32_t rejected, Candidates& out) {
+  if ((mask & rejected) != 0) return;
+  const char* word = dictionary.bytes() + dictionary.offsets()[index];
+  if ((mask & Dictionary::kOtherLettersBit) == 0) {
+    if (!canBuildAz(word, length, available.az)) return;
+    out.add(azScore(word, length), length, index);
+  } else {
+    const std::string_view view(word, length);
+    if (!canBuild(view, available)) return;
+    out.add(wordScore(view), length, index);
   }
-  // The number of results to return, at least 1.
-  std::size_t limit() const noexcept { return limit_; }
-  const LetterCounts& available() const noexcept { return available_; }
-  // The rack's letters a-z in all, repeats counted.
-  std::uint32_t azLetters() const noexcept { return azLetters_; }
-  // The most that `letters` of the rack's letters a-z score together,
-  // without the length bonus.
-  std::int64_t bestLetters(std::size_t letters) const noexcept;
-
- private:
-  static constexpr std::size_t kStackLetters = 64;
-  char stackLetters_[maxNormalizedBytes(kStackLetters)];
-  std::string longLetters_;
-  std::string_view cleaned_;
-  const char* error_ = nullptr;
-  std::int64_t minLength_ = 0;
-  std::size_t limit_ = 1;
-  LetterCounts available_;
-  std::uint32_t azLetters_ = 0;
-};
-
-// The candidates of one search: each thread keeps its buffer from one
-// search to the next, and a search that needed an unusually large one gives
-// it back afterwards. Also tracks the limit-th best (score, length) so far,
-// which is what decides when a search may stop early.
-class Candidates {
- public:
-  explicit Candidates(std::size_t limit);
-  Candidates(const Candidates&) = delete;
-  Candidates& operator=(const Candidates&) = delete;
-  ~Candidates();
-
-  void add(std::int64_t score, std::uint32_t length, std::uint32_t index) {
-    list_.push_back({score, length, index});
-    if (tracked_ != 0) track(score, length);
-  }
-
-  // Whether a word of `length` bytes scoring at most `bestScore` could still
-  // rank among the best `limit`. Ties in score and length are settled by the
-  // bytes, so they can always enter.
-  bool canEnter(std::int64_t bestScore, std::uint32_t length) const noexcept {
-    if (tracked_ == 0 || worst_.size() < tracked_) return true;
-    const Candidate& limitTh = worst_.front();
-    return bestScore > limitTh.score || (bestScore == limitTh.score && length >= limitTh.length);
-  }
-
-  // The best `limit` candidates, ranked, as results.
-  std::vector<Result> take(const Dictionary& dictionary, std::size_t limit);
-
- private:
-  void track(std::int64_t score, std::uint32_t length);
-
-  std::vector<Candidate>& list_;
-  std::vector<Candidate>& worst_;  // a heap of the best `tracked_` (score, length), the worst on top
-  std::size_t tracked_;
-};
+}
 
 }  // namespace lexavane::solver::search

@@ -15,11 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "solver/candidates.hpp"
 #include "solver/engine.hpp"
 #include "solver/full_scan.hpp"
 #include "solver/literal_solver.hpp"
 #include "solver/normalize.hpp"
-#include "solver/search_kernels.hpp"
+#include "solver/query.hpp"
 #include "support/utf8.hpp"
 
 namespace lexavane::solver {

@@ -1,0 +1,72 @@
+#pragma once
+
+// The candidates of one search: the matches found so far, the limit-th best
+// that decides when a search may stop, and their ranking into results.
+// Internal to the solver.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "solver/dictionary.hpp"
+#include "solver/engine.hpp"
+
+namespace lexavane::solver::search {
+
+class Query;
+
+// One match before ranking: the word is found again through its index, and
+// since the dictionary is sorted and unique, index order is byte order.
+struct Candidate {
+  std::int64_t score;
+  std::uint32_t length;
+  std::uint32_t index;
+};
+
+inline bool ranksBefore(const Candidate& left, const Candidate& right) noexcept {
+  if (left.score != right.score) return left.score > right.score;
+  if (left.length != right.length) return left.length > right.length;
+  return left.index < right.index;
+}
+
+// Whether `results`, ranked, are words the query's rack builds, each once,
+// with their own scores and lengths.
+bool exactResults(const std::vector<Result>& results, const Query& query);
+
+// The candidates of one search: each thread keeps its buffer from one
+// search to the next, and a search that needed an unusually large one gives
+// it back afterwards. Also tracks the limit-th best (score, length) so far,
+// which is what decides when a search may stop early.
+class Candidates {
+ public:
+  explicit Candidates(std::size_t limit);
+  Candidates(const Candidates&) = delete;
+  Candidates& operator=(const Candidates&) = delete;
+  ~Candidates();
+
+  void add(std::int64_t score, std::uint32_t length, std::uint32_t index) {
+    list_.push_back({score, length, index});
+    if (tracked_ != 0) track(score, length);
+  }
+
+  // Whether a word of `length` bytes scoring at most `bestScore` could still
+  // rank among the best `limit`. Ties in score and length are settled by the
+  // bytes, so they can always enter.
+  bool canEnter(std::int64_t bestScore, std::uint32_t length) const noexcept {
+    if (tracked_ == 0 || worst_.size() < tracked_) return true;
+    const Candidate& limitTh = worst_.front();
+    return bestScore > limitTh.score || (bestScore == limitTh.score && length >= limitTh.length);
+  }
+
+  // The best `limit` candidates, ranked, as results.
+  std::vector<Result> take(const Dictionary& dictionary, std::size_t limit);
+
+ private:
+  void track(std::int64_t score, std::uint32_t length);
+
+  std::vector<Candidate>& list_;
+  std::vector<Candidate>& worst_;  // a heap of the best `tracked_` (score, length), the worst on top
+  std::size_t tracked_;
+};
+
+}  // namespace lexavane::solver::search

@@ -1,0 +1,254 @@
+#pragma once
+
+// The search index's layout, private to the index's own sources.
+//
+// IMPLEMENTATION DETAILS
+//
+// # Groups and their hash
+//
+// The words made only of a-z are grouped by their letter counts (the
+// anagrams of one multiset form a group). A multiset hashes to the sum,
+// modulo 2^64, of one random 64-bit key per letter held (kLetterKeys), so
+// that a rack's sub-multisets can be hashed letter by letter as they are
+// enumerated; `mix` (a bijection) then spreads that sum over all 64 bits:
+//
+//   mixed = mix(sum of the letters' keys)
+//
+//   bit 63                                      18 17        0
+//   +-------------------------------------------+----------+
+//   | the top 46 bits: kept by the sort key;    | low 18   |
+//   | the top few of them choose the slot       |          |
+//   +-------------------------------------------+----------+
+//                                    bits 23 to 0: the slot's tag
+//
+// # The sort key (Keyed::key)
+//
+// Every word of the dictionary gets one 64-bit key; sorting by it puts the
+// words in length buckets, the longest first, the words with letters
+// outside a-z at the head of each bucket, and a group's words side by side
+// in the order of their slots:
+//
+//   bit 63             47 46  45                                      0
+//   +-------------------+----+----------------------------------------+
+//   | kLongestKeyLength | az | mixed >> kKeyHashShift (its top 46 bits)|
+//   |   - byte length   |    | 0 for a word with letters outside a-z  |
+//   +-------------------+----+----------------------------------------+
+//        17 bits         1 bit             46 bits
+//
+// A length of kLongestKeyLength bytes or more shares the key length 0; the
+// build orders those words by their real length afterwards. Keyed::tag
+// keeps the low 32 bits of `mixed`, so that key and tag together give the
+// whole of it back (mixedOf).
+//
+// # A slot (one 64-bit word of the table)
+//
+//   bit 63             40 39          32 31                             0
+//   +-------------------+--------------+--------------------------------+
+//   | tag: mixed's low  | group size   | the group's first word's place |
+//   | 24 bits           | (kLargeGroup:| in order, plus 1 (0: the slot  |
+//   |                   | largeGroups) | is free)                       |
+//   +-------------------+--------------+--------------------------------+
+//        24 bits             8 bits                32 bits
+//
+// The table has at least a third more slots than groups and is searched by
+// linear probing from slotOf(mixed), a multiply of the key's 46 hash bits
+// by the table's size (so the slot comes from the top bits, and slots
+// follow the order of the sort keys).
+//
+// # Why taking a group on its tag is safe
+//
+// A lookup walks from its slot to the next free one and takes every group
+// whose tag equals the low 24 bits of its own mixed hash, without reading
+// the group's words (that would cost two more cache misses per step).
+// - It never misses its own group: a group is placed by the same probe
+//   sequence, the table is at most three quarters full, so a free slot
+//   ends every walk, and the order in which the build's threads claim
+//   slots changes where a group lands, never whether the walk passes it.
+// - It may take a stranger: the slot choice uses the top bits and the tag
+//   the low 24, disjoint for any table below 2^40 slots, so a walk past an
+//   occupied slot matches a foreign tag with probability 2^-24. A walk at
+//   three quarters full visits about 8.5 slots on average, so about one
+//   lookup in two million takes a group it should not. Two multisets whose
+//   sums of keys are equal (odds of 2^-64 a pair) have the same mixed hash
+//   too; the build gives each its own group, and a lookup takes both.
+// - A stranger only adds words, scored as the sub-multiset that found them,
+//   so it can only raise the bar for the best `limit`, never push out a
+//   word that belongs. When none of the final results is a stranger the
+//   results are exact; the engine checks them (search::exactResults) and
+//   answers by the full scan otherwise.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "solver/search_index.hpp"
+#include "support/huge_pages.hpp"
+
+namespace lexavane::solver::index {
+
+inline constexpr int kHashBits = 64;
+
+// The sort key's fields, from the top.
+inline constexpr int kKeyLengthBits = 17;
+inline constexpr int kKeyLengthShift = kHashBits - kKeyLengthBits;
+inline constexpr std::uint64_t kLongestKeyLength = (std::uint64_t{1} << kKeyLengthBits) - 1;
+inline constexpr int kKeyAzShift = kKeyLengthShift - 1;
+inline constexpr std::uint64_t kKeyAzBit = std::uint64_t{1} << kKeyAzShift;
+inline constexpr int kKeyHashBits = kKeyAzShift;
+inline constexpr std::uint64_t kKeyHashMask = kKeyAzBit - 1;
+// The sort key keeps mixed >> kKeyHashShift; the tag the bits below.
+inline constexpr int kKeyHashShift = kHashBits - kKeyHashBits;
+inline constexpr std::uint64_t kBelowKeyHashMask = (std::uint64_t{1} << kKeyHashShift) - 1;
+// The bytes of a key below its length field, where words of one length differ.
+inline constexpr int kBitsPerByte = 8;
+inline constexpr int kKeyBytesBelowLength = (kKeyLengthShift + kBitsPerByte - 1) / kBitsPerByte;
+
+// A slot's fields, from the top.
+using Slot = std::uint64_t;
+inline constexpr int kSlotTagBits = 24;
+inline constexpr int kSlotTagShift = kHashBits - kSlotTagBits;
+inline constexpr std::uint64_t kSlotTagMask = (std::uint64_t{1} << kSlotTagBits) - 1;
+inline constexpr int kSlotSizeBits = 8;
+inline constexpr int kSlotSizeShift = kSlotTagShift - kSlotSizeBits;
+// A slot holds a group's size up to this; larger ones are looked up.
+inline constexpr std::uint32_t kLargeGroup = (std::uint32_t{1} << kSlotSizeBits) - 1;
+inline constexpr int kSlotStartBits = kSlotSizeShift;
+
+static_assert(kKeyLengthBits + 1 + kKeyHashBits == kHashBits);
+static_assert(kSlotStartBits == 32, "a slot's start is a word number of 32 bits");
+static_assert(kKeyHashShift <= 32, "Keyed::tag holds the bits below the key's hash");
+
+// The slots of a table for `groups` groups, at most three quarters full.
+constexpr std::size_t slotsFor(std::size_t groups) noexcept { return groups + groups / 3 + 1; }
+
+// splitmix64's finalizer: a bijection of 64-bit values that spreads every
+// input bit over the output.
+inline constexpr std::uint64_t kSplitMixGamma = 0x9E3779B97F4A7C15ULL;  // 2^64 divided by the golden ratio
+inline constexpr std::uint64_t kSplitMixFirstMultiplier = 0xBF58476D1CE4E5B9ULL;
+inline constexpr std::uint64_t kSplitMixSecondMultiplier = 0x94D049BB133111EBULL;
+inline constexpr int kSplitMixFirstShift = 30;
+inline constexpr int kSplitMixSecondShift = 27;
+inline constexpr int kSplitMixLastShift = 31;
+
+constexpr std::uint64_t mix(std::uint64_t z) noexcept {
+  z = (z ^ (z >> kSplitMixFirstShift)) * kSplitMixFirstMultiplier;
+  z = (z ^ (z >> kSplitMixSecondShift)) * kSplitMixSecondMultiplier;
+  return z ^ (z >> kSplitMixLastShift);
+}
+
+// A key for each letter a-z, from a fixed seed.
+constexpr LetterKeys kLetterKeys = [] {
+  LetterKeys keys{};
+  constexpr std::uint64_t kSeed = 0x6C65786176616E65ULL;  // "lexavane" in ASCII
+  std::uint64_t state = kSeed;
+  for (std::uint64_t& key : keys) {
+    state += kSplitMixGamma;
+    key = mix(state);
+  }
+  return keys;
+}();
+
+// The sum of the keys of the letters of `word`, made only of a-z.
+inline std::uint64_t azHash(std::string_view word, const LetterKeys& keys) noexcept {
+  std::uint64_t sum = 0;
+  for (char c : word) sum += keys[static_cast<unsigned char>(c) - 'a'];
+  return sum;
+}
+
+// The slot a walk for `mixed` starts from: its top bits (all that a sort
+// key keeps) spread over the table by a multiply rather than a modulo.
+inline std::size_t slotOf(std::uint64_t mixed, std::size_t slots) noexcept {
+  __extension__ using Uint128 = unsigned __int128;
+  return static_cast<std::size_t>((static_cast<Uint128>(mixed >> kKeyHashShift) * slots) >> kKeyHashBits);
+}
+
+// The slot after `at` on a walk through a table of `slots` slots.
+inline std::size_t nextSlot(std::size_t at, std::size_t slots) noexcept { return at + 1 == slots ? 0 : at + 1; }
+
+inline std::uint64_t tagOf(std::uint64_t mixed) noexcept { return mixed & kSlotTagMask; }
+inline std::uint64_t slotTag(Slot slot) noexcept { return slot >> kSlotTagShift; }
+// The place in order of a slot's group's first word.
+inline std::uint32_t slotStart(Slot slot) noexcept { return static_cast<std::uint32_t>(slot) - 1; }
+
+inline Slot slotValue(std::uint64_t mixed, std::uint32_t start, std::uint32_t size) noexcept {
+  return (tagOf(mixed) << kSlotTagShift) | (std::uint64_t{std::min(size, kLargeGroup)} << kSlotSizeShift) |
+         (std::uint64_t{start} + 1);
+}
+
+// A word on its way into the index: its sort key, its number in the
+// dictionary and the low bits of its mixed hash.
+struct Keyed {
+  std::uint64_t key;
+  std::uint32_t index;
+  std::uint32_t tag;  // the low 32 bits of the mixed hash
+};
+
+inline std::uint64_t mixedOf(const Keyed& k) noexcept {
+  return ((k.key & kKeyHashMask) << kKeyHashShift) | (k.tag & kBelowKeyHashMask);
+}
+
+// A zeroed array of trivial values that the kernel may back with huge pages
+// (support/huge_pages.hpp): lookups land anywhere in it, and with small
+// pages nearly each one would also miss the TLB.
+template <class T>
+class HugePageArray {
+  static_assert(std::is_trivial_v<T>, "the memory comes zeroed and is freed without destructors");
+
+ public:
+  HugePageArray() = default;
+  explicit HugePageArray(std::size_t count)
+      : elements_(static_cast<T*>(allocateHugePages(count * sizeof(T)))), count_(count) {}
+
+  T* data() const noexcept { return elements_.get(); }
+  std::size_t size() const noexcept { return count_; }
+  T& operator[](std::size_t i) const noexcept { return elements_[i]; }
+
+ private:
+  struct Free {
+    void operator()(T* elements) const noexcept { freeHugePages(elements); }
+  };
+  std::unique_ptr<T[], Free> elements_;
+  std::size_t count_ = 0;
+};
+
+// The words of one byte length: order[start, next bucket's start), the
+// words with letters outside a-z first, up to azStart.
+struct Bucket {
+  std::uint32_t length;
+  std::uint32_t start;
+  std::uint32_t azStart;
+};
+
+// Buckets [first, last) of Tables::buckets.
+struct BucketRange {
+  std::size_t first;
+  std::size_t last;
+};
+
+}  // namespace lexavane::solver::index
+
+namespace lexavane::solver {
+
+// What the index holds.
+struct SearchIndex::Tables {
+  std::vector<index::Bucket> buckets;  // longest first, then an end marker
+  std::vector<std::uint32_t> order;    // word numbers, bucket by bucket, a-z words by group
+  std::vector<std::uint16_t> filters;  // the pre-filter mask of each word of order
+  std::vector<std::uint32_t> masks;    // the letter mask of each word of order, for the scan to stream
+  index::HugePageArray<index::Slot> slots;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> largeGroups;  // first word's place, size; sorted
+  std::uint32_t longestAz = 0;                                       // the longest word made only of a-z
+  LetterKeys letterKeys{};
+
+  // The buckets of lengths lo to hi.
+  index::BucketRange bucketsWithin(std::uint32_t lo, std::uint32_t hi) const noexcept;
+  // The size of the group in `slot`.
+  std::uint32_t groupSize(index::Slot slot) const noexcept;
+};
+
+}  // namespace lexavane::solver

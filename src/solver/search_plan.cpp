@@ -1,0 +1,70 @@
+// The planner's cost model: how many sub-multisets a lookup would enumerate,
+// and whether looking them up costs less than scanning by length.
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "solver/index_layout.hpp"
+#include "solver/query.hpp"
+#include "solver/search_index.hpp"
+
+namespace lexavane::solver {
+namespace {
+
+// The cost of enumerating and looking up one sub-multiset, in words scanned
+// (measured on the 663k-word list: a lookup is a cache miss or two, a
+// scanned word a fraction of a nanosecond).
+constexpr double kSubMultisetCost = 100;
+
+// Racks of up to this many letters a-z are counted on the stack.
+constexpr std::size_t kStackSizes = 64;
+
+// The number of sub-multisets of each size up to `most`: the coefficients
+// of the product of (1 + x + ... + x^count) over the rack's letters. Each
+// letter only adds to them, so the count can stop once it passes what a
+// lookup would ever enumerate.
+double subMultisetCount(const LetterCounts& available, std::size_t most) {
+  std::array<double, kStackSizes + 2> fixed{};
+  std::vector<double> grown;
+  double* bySize = fixed.data();
+  if (most + 2 > fixed.size()) {
+    grown.assign(most + 2, 0);
+    bySize = grown.data();
+  }
+  bySize[0] = 1;
+  std::size_t reach = 0;
+  double total = 1;
+  for (std::uint32_t count : available.az) {
+    if (count == 0) continue;
+    reach = std::min<std::size_t>(reach + count, most);
+    // new[s] = old[s] + old[s - 1] + ... + old[s - count], from running
+    // sums: turn bySize into its prefix sums, then take differences.
+    for (std::size_t s = 1; s <= reach; ++s) bySize[s] += bySize[s - 1];
+    for (std::size_t s = reach; s > count; --s) bySize[s] -= bySize[s - count - 1];
+    total = 0;
+    for (std::size_t s = 0; s <= reach; ++s) total += bySize[s];
+    if (total > SearchIndex::kMostSubMultisets) return total;
+  }
+  return total;
+}
+
+}  // namespace
+
+SearchIndex::Plan SearchIndex::plan(const search::Query& query) const {
+  const Tables& t = *tables_;
+  Plan plan;
+  const auto most = std::min<std::size_t>({t.longestAz, query.azLetters(), query.hi()});
+  plan.subMultisets = most < query.lo() ? 0 : subMultisetCount(query.available(), most);
+  if (plan.subMultisets > kMostSubMultisets) return plan;
+  const index::BucketRange range = t.bucketsWithin(query.lo(), query.hi());
+  const double scanned = t.buckets[range.last].start - t.buckets[range.first].start;
+  double others = 0;
+  if ((query.available().mask & Dictionary::kOtherLettersBit) != 0) {
+    for (std::size_t b = range.first; b < range.last; ++b) others += t.buckets[b].azStart - t.buckets[b].start;
+  }
+  plan.bySubMultisets = plan.subMultisets * kSubMultisetCost + others < scanned;
+  return plan;
+}
+
+}  // namespace lexavane::solver
