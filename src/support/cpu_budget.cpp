@@ -53,12 +53,16 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
   return value;
 }
 
+// Far above any machine's CPUs; a larger quota means no limit in practice,
+// and the cap keeps it within `unsigned`.
+constexpr std::int64_t kMostCpus = std::int64_t{1} << 20;
+
 // Whole CPUs that a quota allows, rounded up; nullopt when it allows no time
 // at all or is malformed, since such a limit cannot be what is meant.
 std::optional<unsigned> cpusOf(Quota limit) {
   if (limit.quota <= 0 || limit.period <= 0) return std::nullopt;
   std::int64_t cpus = (limit.quota + limit.period - 1) / limit.period;
-  return static_cast<unsigned>(std::clamp<std::int64_t>(cpus, 1, 1 << 20));
+  return static_cast<unsigned>(std::clamp<std::int64_t>(cpus, 1, kMostCpus));
 }
 
 // cgroup v2: "max 100000" (no limit) or "150000 100000".
@@ -89,14 +93,19 @@ std::optional<unsigned> readCfsQuota(const fs::path& dir) {
 
 // Mount points in mountinfo write space, tab, newline and backslash as
 // three-digit octal escapes ("\040").
+constexpr std::size_t kOctalEscapeDigits = 3;
+constexpr int kOctalBase = 8;
+
 std::string unescapeMountField(std::string_view field) {
   std::string out;
   for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && field.size() - i > 3) {
-      std::string_view digits = field.substr(i + 1, 3);
+    if (field[i] == '\\' && field.size() - i > kOctalEscapeDigits) {
+      std::string_view digits = field.substr(i + 1, kOctalEscapeDigits);
       if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
-        out.push_back(static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0')));
-        i += 3;
+        int value = 0;
+        for (char digit : digits) value = value * kOctalBase + (digit - '0');
+        out.push_back(static_cast<char>(value));
+        i += kOctalEscapeDigits;
         continue;
       }
     }
@@ -151,57 +160,83 @@ std::optional<unsigned> smallestUpTo(fs::path dir, const fs::path& mount, Read r
   return smallest;
 }
 
+// The process's cgroup paths from /proc/self/cgroup: "0::/path" for v2,
+// "4:cpu,cpuacct:/path" for the v1 CPU controller.
+struct CgroupPaths {
+  std::optional<std::string> unified;
+  std::optional<std::string> cpu;
+};
+
+CgroupPaths parseCgroups(const std::string& text) {
+  CgroupPaths paths;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t first = line.find(':');
+    std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    std::string_view controllers = std::string_view(line).substr(first + 1, second - first - 1);
+    std::string path = line.substr(second + 1);
+    if (line.compare(0, first, "0") == 0 && controllers.empty()) paths.unified = path;
+    if (hasOption(controllers, "cpu")) paths.cpu = path;
+  }
+  return paths;
+}
+
+// mountinfo: "id parent major:minor root mount-point options [optional...]
+// - fstype source super-options"; the fields after "-" counted from it.
+constexpr std::size_t kRootField = 3;
+constexpr std::size_t kMountPointField = 4;
+constexpr std::ptrdiff_t kTypeAfterDash = 1;
+constexpr std::ptrdiff_t kSuperOptionsAfterDash = 3;
+
+// The cgroup v2 hierarchies and the v1 hierarchies with the CPU controller
+// that the process's cgroups live in.
+struct Hierarchies {
+  std::vector<Hierarchy> unified;
+  std::vector<Hierarchy> cpu;
+};
+
+Hierarchies parseMounts(const std::string& text, const CgroupPaths& paths) {
+  Hierarchies found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string_view> fields = splitFields(line);
+    auto dash = std::find(fields.begin(), fields.end(), "-");
+    if (fields.size() <= kMountPointField || dash == fields.end() || fields.end() - dash <= kSuperOptionsAfterDash) {
+      continue;
+    }
+    std::string_view type = dash[kTypeAfterDash];
+    std::string_view superOptions = dash[kSuperOptionsAfterDash];
+    auto hierarchy = [&](const std::string& cgroup) {
+      return Hierarchy{unescapeMountField(fields[kRootField]), unescapeMountField(fields[kMountPointField]), cgroup};
+    };
+    if (type == "cgroup2" && paths.unified) {
+      found.unified.push_back(hierarchy(*paths.unified));
+    } else if (type == "cgroup" && paths.cpu && hasOption(superOptions, "cpu")) {
+      found.cpu.push_back(hierarchy(*paths.cpu));
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 std::optional<unsigned> cgroupCpuLimit(const fs::path& root) {
   std::optional<std::string> cgroups = readFile(root / "proc/self/cgroup");
   std::optional<std::string> mounts = readFile(root / "proc/self/mountinfo");
   if (!cgroups || !mounts) return std::nullopt;
-
-  // "0::/path" for v2; "4:cpu,cpuacct:/path" for the v1 CPU controller.
-  std::optional<std::string> unifiedCgroup;
-  std::optional<std::string> cpuCgroup;
-  std::istringstream cgroupLines(*cgroups);
-  for (std::string line; std::getline(cgroupLines, line);) {
-    std::size_t first = line.find(':');
-    std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-    if (second == std::string::npos) continue;
-    std::string_view controllers = std::string_view(line).substr(first + 1, second - first - 1);
-    std::string path = line.substr(second + 1);
-    if (line.compare(0, first, "0") == 0 && controllers.empty()) unifiedCgroup = path;
-    if (hasOption(controllers, "cpu")) cpuCgroup = path;
-  }
-
-  // mountinfo: "id parent major:minor root mount-point options [optional...]
-  // - fstype source super-options".
-  std::vector<Hierarchy> unified;
-  std::vector<Hierarchy> cpu;
-  std::istringstream mountLines(*mounts);
-  for (std::string line; std::getline(mountLines, line);) {
-    std::vector<std::string_view> fields = splitFields(line);
-    auto dash = std::find(fields.begin(), fields.end(), "-");
-    if (fields.size() < 5 || dash == fields.end() || fields.end() - dash < 4) continue;
-    std::string_view type = dash[1];
-    std::string_view superOptions = dash[3];
-    if (type == "cgroup2" && unifiedCgroup) {
-      unified.push_back({unescapeMountField(fields[3]), unescapeMountField(fields[4]), *unifiedCgroup});
-    } else if (type == "cgroup" && cpuCgroup && hasOption(superOptions, "cpu")) {
-      cpu.push_back({unescapeMountField(fields[3]), unescapeMountField(fields[4]), *cpuCgroup});
-    }
-  }
+  Hierarchies hierarchies = parseMounts(*mounts, parseCgroups(*cgroups));
 
   std::optional<unsigned> smallest;
-  auto take = [&smallest](std::optional<unsigned> limit) {
-    if (limit) smallest = smallest ? std::min(*smallest, *limit) : *limit;
+  auto take = [&](const std::vector<Hierarchy>& found, auto read) {
+    for (const Hierarchy& hierarchy : found) {
+      fs::path mount = root / fs::path(hierarchy.mountPoint).relative_path();
+      std::optional<unsigned> limit = smallestUpTo(cgroupDirectory(root, hierarchy), mount, read);
+      if (limit) smallest = smallest ? std::min(*smallest, *limit) : *limit;
+    }
   };
-  for (const Hierarchy& hierarchy : unified) {
-    fs::path mount = root / fs::path(hierarchy.mountPoint).relative_path();
-    take(smallestUpTo(cgroupDirectory(root, hierarchy), mount, readCpuMax));
-  }
-  for (const Hierarchy& hierarchy : cpu) {
-    fs::path mount = root / fs::path(hierarchy.mountPoint).relative_path();
-    take(smallestUpTo(cgroupDirectory(root, hierarchy), mount, readCfsQuota));
-  }
+  take(hierarchies.unified, readCpuMax);
+  take(hierarchies.cpu, readCfsQuota);
   return smallest;
 }
 

@@ -16,7 +16,7 @@ void appendEscaped(std::string& out, std::string_view text) {
     auto c = static_cast<unsigned char>(text[i]);
     std::string_view replacement;
     std::size_t width = 1;
-    if (c < 0x80) {
+    if (c < utf8::bytes::kAsciiEnd) {
       switch (c) {
         case '&': replacement = "&amp;"; break;
         case '<': replacement = "&lt;"; break;

@@ -37,7 +37,9 @@ LogSink openLogSink() {
 std::string logPrefix(std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);
-  char buffer[32];
+  // "2026/12/20 17:28:12 " is 20 bytes; a year past 9999 takes a few more.
+  constexpr std::size_t kPrefixRoom = 32;
+  char buffer[kPrefixRoom];
   std::size_t length = std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S ", &local);
   return std::string(buffer, length);
 }

@@ -22,38 +22,71 @@ struct Decoded {
   std::size_t illFormed = 0;
 };
 
+// The byte classes of well-formed UTF-8 (the Unicode Standard's table 3-7).
+// A sequence is one lead byte, whose value gives its width and whose low
+// bits start the code point, then continuation bytes 10xxxxxx, six bits
+// each. C0, C1 (overlong two-byte forms) and F5 to FF are never lead bytes.
+// Four lead bytes narrow their second byte's range: E0 (no overlong
+// three-byte form) and F0 (no overlong four-byte form) from below, ED (no
+// surrogates) and F4 (nothing past U+10FFFF) from above.
+namespace bytes {
+inline constexpr unsigned char kAsciiEnd = 0x80;
+inline constexpr unsigned char kContinuationFirst = 0x80;
+inline constexpr unsigned char kContinuationLast = 0xBF;
+inline constexpr unsigned kContinuationBits = 6;
+inline constexpr char32_t kContinuationPayload = 0x3F;
+inline constexpr unsigned char kLeadE0 = 0xE0;
+inline constexpr unsigned char kAfterE0First = 0xA0;
+inline constexpr unsigned char kLeadED = 0xED;
+inline constexpr unsigned char kAfterEDLast = 0x9F;
+inline constexpr unsigned char kLeadF0 = 0xF0;
+inline constexpr unsigned char kAfterF0First = 0x90;
+inline constexpr unsigned char kLeadF4 = 0xF4;
+inline constexpr unsigned char kAfterF4Last = 0x8F;
+inline constexpr unsigned char kTwoByteLeadFirst = 0xC2;
+inline constexpr unsigned char kTwoByteLeadLast = 0xDF;
+inline constexpr char32_t kTwoBytePayload = 0x1F;
+inline constexpr unsigned char kThreeByteLeadFirst = kLeadE0;
+inline constexpr unsigned char kThreeByteLeadLast = 0xEF;
+inline constexpr char32_t kThreeBytePayload = 0x0F;
+inline constexpr unsigned char kFourByteLeadFirst = kLeadF0;
+inline constexpr unsigned char kFourByteLeadLast = kLeadF4;
+inline constexpr char32_t kFourBytePayload = 0x07;
+}  // namespace bytes
+
 // Decodes the code point at the start of `text`, which must not be empty.
 constexpr Decoded decode(std::string_view text) noexcept {
+  using namespace bytes;
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char b0 = byte(0);
-  if (b0 < 0x80) return {b0, 1};
+  if (b0 < kAsciiEnd) return {b0, 1};
   // The allowed range of the second byte depends on the first; this is what
   // rules out overlong forms, surrogates and code points past U+10FFFF.
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
+  unsigned char lo = kContinuationFirst;
+  unsigned char hi = kContinuationLast;
   std::size_t width = 0;
   char32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
+  if (b0 >= kTwoByteLeadFirst && b0 <= kTwoByteLeadLast) {
     width = 2;
-    cp = b0 & 0x1Fu;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    cp = b0 & kTwoBytePayload;
+  } else if (b0 >= kThreeByteLeadFirst && b0 <= kThreeByteLeadLast) {
     width = 3;
-    cp = b0 & 0x0Fu;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    cp = b0 & kThreeBytePayload;
+    if (b0 == kLeadE0) lo = kAfterE0First;
+    if (b0 == kLeadED) hi = kAfterEDLast;
+  } else if (b0 >= kFourByteLeadFirst && b0 <= kFourByteLeadLast) {
     width = 4;
-    cp = b0 & 0x07u;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
+    cp = b0 & kFourBytePayload;
+    if (b0 == kLeadF0) lo = kAfterF0First;
+    if (b0 == kLeadF4) hi = kAfterF4Last;
   } else {
     return {kReplacementChar, 1, 1};
   }
   for (std::size_t i = 1; i < width; ++i) {
     if (i >= text.size() || byte(i) < lo || byte(i) > hi) return {kReplacementChar, 1, i};
-    cp = (cp << 6) | (byte(i) & 0x3Fu);
-    lo = 0x80;
-    hi = 0xBF;
+    cp = (cp << kContinuationBits) | (byte(i) & kContinuationPayload);
+    lo = kContinuationFirst;
+    hi = kContinuationLast;
   }
   return {cp, width};
 }

@@ -56,12 +56,13 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
   // Accumulate as a negative number: its range is one larger, so the most
   // negative value parses without overflow.
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kBase = 10;
   std::int64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     int digit = c - '0';
-    if (value < (kMin + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
+    if (value < (kMin + digit) / kBase) return std::nullopt;
+    value = value * kBase - digit;
   }
   if (!negative) {
     if (value == kMin) return std::nullopt;

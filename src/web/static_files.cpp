@@ -81,6 +81,8 @@ std::string htmlEscape(std::string_view text) {
 // "a:b" from being read as a URL scheme.
 std::string pathEscape(std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  constexpr unsigned kNibbleBits = 4;
+  constexpr unsigned kLowNibble = 0xF;
   std::string out;
   for (std::size_t i = 0; i < name.size(); ++i) {
     auto c = static_cast<unsigned char>(name[i]);
@@ -90,8 +92,8 @@ std::string pathEscape(std::string_view name) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      out += kHex[c >> kNibbleBits];
+      out += kHex[c & kLowNibble];
     }
   }
   return out;
