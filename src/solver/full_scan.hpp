@@ -1,8 +1,10 @@
 #pragma once
 
-// One pass over the whole dictionary per search: the simplest exact search,
-// kept as the measure the engine's faster paths are checked and timed
-// against.
+// One pass over the whole dictionary per search, testing every word: the
+// simplest exact search. The engine answers with it while its index is
+// still being built and whenever a hash collision in the index's lookup
+// left a word among the results that does not belong there; the tests check
+// the faster paths against it, and the benchmarks time them against it.
 
 #include <cstdint>
 #include <string_view>

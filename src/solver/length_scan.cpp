@@ -28,9 +28,8 @@ void SearchIndex::findByLength(const Dictionary& dictionary, const search::Query
   const index::BucketRange range = t.bucketsWithin(query.lo(), query.hi());
   for (std::size_t b = range.first; b < range.last; ++b) {
     const std::uint32_t length = t.buckets[b].length;
-    // Every later bucket is shorter, and its best is lower still.
-    const auto bonus = static_cast<std::int64_t>(length) * static_cast<std::int64_t>(length);
-    if (!out.canEnter(query.bestLetters(length) + bonus, length)) break;
+    // Every later bucket is shorter, and its bound is lower still.
+    if (!out.canEnter(query.bestScore(length), length)) break;
     const std::size_t end = t.buckets[b + 1].start;
     std::size_t p = t.buckets[b].start;
     for (; p + search::kBlockWords <= end; p += search::kBlockWords) {

@@ -11,6 +11,7 @@
 
 #include "solver/letter_counts.hpp"
 #include "solver/normalize.hpp"
+#include "solver/scoring.hpp"
 
 namespace lexavane::solver::search {
 
@@ -41,9 +42,9 @@ class Query {
   const LetterCounts& available() const noexcept { return available_; }
   // The rack's letters a-z in all, repeats counted.
   std::uint32_t azLetters() const noexcept { return azLetters_; }
-  // The most that `letters` of the rack's letters a-z score together,
-  // without the length bonus.
-  std::int64_t bestLetters(std::size_t letters) const noexcept;
+  // The most a word of `length` bytes from the rack can score (see
+  // bestScore: it falls as the length falls).
+  std::int64_t bestScore(std::size_t length) const noexcept { return solver::bestScore(available_.az, length); }
 
  private:
   static constexpr std::size_t kStackLetters = 64;

@@ -28,13 +28,6 @@ inline bool canBuildAz(const char* word, std::size_t length, const std::array<st
   return true;
 }
 
-inline std::int64_t azScore(const char* word, std::size_t length) noexcept {
-  std::int64_t base = 0;
-  for (std::size_t i = 0; i < length; ++i) base += letterScores[static_cast<unsigned char>(word[i]) - 'a'];
-  const auto n = static_cast<std::int64_t>(length);
-  return base + n * n;
-}
-
 // Whether any of the 16 pre-filter masks at `filters` shares no bit with
 // `reject`. The vector extensions compile to SIMD wherever the target has it
 // (SSE2 on every x86-64) and to plain code elsewhere. The masks are copied

@@ -144,7 +144,6 @@ class Lookups {
   // Looks up bySize[first, last), the sub-multisets of `size` letters,
   // until one can no longer enter the results.
   void lookUpSize(std::uint32_t size, std::size_t first, std::size_t last) {
-    const auto bonus = static_cast<std::int64_t>(size) * static_cast<std::int64_t>(size);
     // A batch of sub-multisets goes through the index one step at a time:
     // the slots, then the groups' word numbers, each fetched for the whole
     // batch before any is read, so that the cache misses of a step overlap.
@@ -154,7 +153,7 @@ class Lookups {
       bool open = true;
       for (std::size_t k = e; k < e + batch && open; ++k) {
         // When one cannot enter, no later one of this size can.
-        open = out_.canEnter(bySize_[k].base + bonus, size);
+        open = out_.canEnter(score(bySize_[k].base, size), size);
         if (open) walk(k);
       }
       for (std::size_t k = 0; k < found_; ++k) addGroup(matches_[k]);
@@ -194,10 +193,10 @@ class Lookups {
   // read here (see index_layout.hpp).
   void addGroup(const Match& m) {
     const SubMultiset& s = *m.of;
-    const std::int64_t score = s.base + static_cast<std::int64_t>(s.size) * static_cast<std::int64_t>(s.size);
+    const std::int64_t groupScore = score(s.base, s.size);
     const std::uint32_t start = index::slotStart(m.slot);
     const std::uint32_t end = start + t_.groupSize(m.slot);
-    for (std::uint32_t p = start; p < end; ++p) out_.add(score, s.size, t_.order[p]);
+    for (std::uint32_t p = start; p < end; ++p) out_.add(groupScore, s.size, t_.order[p]);
   }
 
   const SearchIndex::Tables& t_;
@@ -252,9 +251,8 @@ void SearchIndex::findBySubMultisets(const Dictionary& dictionary, const search:
   orderBySize(threadSubMultisets, most, lo, threadBySize, starts);
   Lookups lookups(t, threadBySize, out);
   for (std::uint32_t size = most; size >= lo; --size) {
-    const auto bonus = static_cast<std::int64_t>(size) * static_cast<std::int64_t>(size);
-    // Every later size is smaller, and its best is lower still.
-    if (!out.canEnter(query.bestLetters(size) + bonus, size)) break;
+    // Every later size is smaller, and its bound is lower still.
+    if (!out.canEnter(query.bestScore(size), size)) break;
     lookups.lookUpSize(size, starts[most - size], starts[most - size + 1]);
   }
 }

@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "solver/engine.hpp"
+#include "solver/letter_counts.hpp"
 
 namespace lexavane::solver {
 namespace {
@@ -35,6 +38,44 @@ TEST(WordScore, WorkedValues) {
   for (const Case& c : {Case{"triangle", 78}, Case{"art", 14}, Case{"rat", 14}, Case{"eat", 13}, Case{"quiz", 35},
                         Case{"caf\xC3\xA9", 10 + 25}, Case{"\xC3\xA9\xC3\xA9", 16}}) {
     EXPECT_EQ(wordScore(c.word), c.score) << c.word;
+  }
+}
+
+TEST(BestScore, IsTheBestWordOfEachLength) {
+  struct Case {
+    const char* rack;
+    std::size_t length;
+    std::int64_t best;
+  };
+  for (const Case& c : {Case{"tears", 4, 6 + 16}, Case{"zqjeee", 3, 23 + 9}, Case{"zqjeee", 6, 26 + 36},
+                        Case{"aab", 5, 6 + 25}, Case{"ee", 0, 0}}) {
+    EXPECT_EQ(bestScore(letterCounts(c.rack).az, c.length), c.best) << c.rack << " " << c.length;
+  }
+}
+
+// The early stops of the search skip every length shorter than one whose
+// bound cannot enter: that is exact only while the bound falls with the
+// length and no word of a length scores above its bound.
+TEST(BestScore, FallsWithTheLengthAndBoundsEveryWordOfThatLength) {
+  std::mt19937 rng(1801);
+  std::uniform_int_distribution<int> rackSize(0, 40);
+  std::uniform_int_distribution<int> letter('a', 'z');
+  for (int round = 0; round < 300; ++round) {
+    std::string rack;
+    for (int n = rackSize(rng); n > 0; --n) rack += static_cast<char>(letter(rng));
+    const CountsAz counts = letterCounts(rack).az;
+    for (std::size_t n = 1; n <= rack.size() + 3; ++n) {
+      ASSERT_LT(bestScore(counts, n - 1), bestScore(counts, n)) << rack << " at " << n;
+    }
+    // Words the rack spells: its letters shuffled and cut, some with a
+    // letter outside a-z (2 bytes, no points) that a rack could also hold.
+    for (int w = 0; w < 20; ++w) {
+      std::string word = rack;
+      std::shuffle(word.begin(), word.end(), rng);
+      word.resize(std::uniform_int_distribution<std::size_t>(0, word.size())(rng));
+      if (w % 4 == 0) word += "\xC3\xA9";
+      ASSERT_LE(wordScore(word), bestScore(counts, word.size())) << word << " from " << rack;
+    }
   }
 }
 
