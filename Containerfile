@@ -1,11 +1,18 @@
 # The Lexavane server as a container image: built on Debian 12, run on a slim
 # Debian 12 base holding only the runtime libraries, as a non-root user.
 #
-#   podman build -t lexavane .                       (from a registry)
+#   podman build -t lexavane .                        no list: mount one
+#   podman build --build-arg WORDS=fr -t lexavane:fr .  a French list inside
 #   podman build --build-arg BASE=localhost/debian-bookworm -t lexavane .
 #
-# BASE is any Debian 12 image; tests/container/container_test.sh makes one
-# locally with mmdebstrap and `podman import`, since no registry is needed.
+# WORDS is a language for the word-list tool (lexavane-wordlist, as on a
+# Debian host: fr, el, pt-br, en-us...), which a build stage runs against
+# Debian's dictionaries; WORDLIST_OPTIONS are its options (--fold-accents,
+# --size insane...). The list lands in /var/lib/lexavane/words, where the
+# server reads it, so the image runs with no volume. Without WORDS the image
+# holds no list, as before. BASE is any Debian 12 image;
+# tests/container/container_test.sh makes one locally with mmdebstrap and
+# `podman import`, since no registry is needed.
 ARG BASE=docker.io/library/debian:bookworm-slim
 
 FROM ${BASE} AS build
@@ -16,9 +23,23 @@ RUN apt-get update \
       g++ cmake ninja-build libboost1.81-dev libboost-url1.81-dev libicu-dev \
  && rm -rf /var/lib/apt/lists/*
 COPY . /src
+# Everything that installs: the server, and the word-list tool with what it
+# runs, into /install as a package would lay it out.
 RUN cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=Release -DLEXAVANE_BUILD_TESTS=OFF \
  && cmake --build /build ${JOBS:+--parallel $JOBS} \
  && DESTDIR=/install cmake --install /build --prefix /usr --strip
+
+# The word list, written by the installed tool from /install; an empty
+# directory without WORDS. The tool installs the dictionary with apt-get
+# here, in a stage that the image does not keep.
+FROM build AS words
+ARG WORDS=
+ARG WORDLIST_OPTIONS=
+RUN mkdir -p /words \
+ && if [ -n "$WORDS" ]; then \
+      /install/usr/bin/lexavane-wordlist $WORDLIST_OPTIONS "$WORDS" /words/words.txt \
+      && chmod 0644 /words/words.txt; \
+    fi
 
 FROM ${BASE}
 RUN apt-get update \
@@ -28,9 +49,10 @@ RUN apt-get update \
       --shell /usr/sbin/nologin lexavane \
  && mkdir -p /var/lib/lexavane/words
 COPY --from=build /install/usr/bin/lexavane /usr/bin/lexavane
-# The server reads words/words.txt relative to where it starts; mount a word
-# list at /var/lib/lexavane/words. It writes nothing, so the root file system
-# may be read-only.
+# The server reads words/words.txt relative to where it starts: the list
+# built in, or one mounted at /var/lib/lexavane/words over it. It writes
+# nothing, so the root file system may be read-only.
+COPY --from=words /words/ /var/lib/lexavane/words/
 WORKDIR /var/lib/lexavane
 USER 10001:10001
 EXPOSE 8080

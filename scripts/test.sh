@@ -100,14 +100,17 @@ stage_browser() {
 stage_package() {
   # Builds the .deb, holds it to lintian and the unit to systemd's security
   # rating, installs it into a fresh Debian 12 root and boots that root with
-  # systemd-nspawn on a private network; about a minute and a half.
-  tests/package/package_test.sh
+  # systemd-nspawn on a private network, where the service restarts and
+  # upgrades under wrk load; about a minute and a half.
+  JOBS=$jobs tests/package/package_test.sh
 }
 
 stage_container() {
-  # Builds the Containerfile on a Debian 12 base made with mmdebstrap and runs
-  # the image in a network namespace of its own; about two minutes.
-  tests/container/container_test.sh
+  # Builds the Containerfile on a Debian 12 base made with mmdebstrap, plain
+  # and with a French list inside, and runs the images, the README's
+  # commands among them, in a network namespace of its own; about two
+  # minutes.
+  JOBS=$jobs tests/container/container_test.sh
 }
 
 stage_deploy() {

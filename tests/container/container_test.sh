@@ -4,8 +4,12 @@
 # run the image in a network namespace that this test makes (loopback only,
 # never podman's bridge). The page and the stylesheet must answer, the server
 # must run as a non-root user with one event loop per CPU of its quota, and
-# SIGTERM must end it with status 0. Podman keeps its images and containers
-# under build/container-test/, which is deleted afterwards.
+# SIGTERM must end it with status 0. Then the README's own `podman run`
+# commands: the plain image with ./words mounted, and the image built with
+# WORDS=fr, which must find a French word with no volume. A tarball at the
+# top of the checkout must stay out of the build context. Podman keeps its
+# images and containers under build/container-test/, which is deleted
+# afterwards.
 #
 # Needs root, mmdebstrap, podman, runc and iproute2
 # (scripts/install-deps.sh --test) and the Debian mirror in apt's sources,
@@ -19,7 +23,12 @@ work=$PWD/build/container-test
 # /run for the length of the test.
 run=/run/lexavane-container-$$
 netns=lexavane-container-$$
-image=localhost/lexavane:test
+# The names the README builds and runs.
+image=localhost/lexavane:latest
+french=localhost/lexavane:fr
+# A tarball where the README's recipe makes the base: .containerignore must
+# keep it out of the build context.
+probe=context-probe-$$.tar
 base=localhost/lexavane-base:bookworm
 fail() { echo "container test: $*" >&2; exit 1; }
 
@@ -38,7 +47,8 @@ pod() {
 # Removes only what this test made. (`podman system reset` would also drop
 # the machine's network definitions, which are not this test's.)
 cleanup() {
-  pod rm -f -t 0 lexavane-test >/dev/null 2>&1 || true
+  rm -f "$probe"
+  for name in lexavane-test lexavane lexavane-fr; do pod rm -f -t 0 "$name" >/dev/null 2>&1 || true; done
   ip netns del "$netns" 2>/dev/null || true
   pod rmi -af >/dev/null 2>&1 || true
   # Mounts that the storage keeps of itself must go before its directory.
@@ -60,13 +70,39 @@ timeout 300 mmdebstrap --variant=minbase \
 pod import "$work/base.tar" "$base" >"$work/import.log" 2>&1 || { cat "$work/import.log"; fail "podman import failed"; }
 rm "$work/base.tar"
 
-echo "-- build"
 # Builds run in a chroot: the hybrid cgroups refuse the OCI runtime here.
-timeout 900 podman --root "$work/storage" --runroot "$run" --tmpdir "$work/tmp" \
-  --cgroup-manager cgroupfs --events-backend file \
-  build --isolation=chroot --build-arg "BASE=$base" --build-arg JOBS=8 -t "$image" -f Containerfile . \
-  >"$work/build.log" 2>&1 || { tail -30 "$work/build.log"; fail "podman build failed"; }
+build() {
+  timeout 900 podman --root "$work/storage" --runroot "$run" --tmpdir "$work/tmp" \
+    --cgroup-manager cgroupfs --events-backend file \
+    build --isolation=chroot --build-arg "BASE=$base" --build-arg "JOBS=${JOBS:-8}" "$@" >>"$work/build.log" 2>&1 ||
+    { tail -30 "$work/build.log"; fail "podman build $* failed"; }
+}
+
+echo "-- build context"
+head -c 1048576 /dev/zero >"$probe"
+printf '%s\n' 'ARG BASE' 'FROM ${BASE}' 'COPY . /context' 'ARG PROBE' \
+  'RUN test -f /context/Containerfile && test ! -e "/context/$PROBE" && test ! -e /context/build && du -sk /context' \
+  >"$work/Containerfile.context"
+build --build-arg "PROBE=$probe" -f "$work/Containerfile.context" .
+rm -f "$probe"
+echo "the context holds the sources and no tarball: $(grep -E '^[0-9]+\s+/context$' "$work/build.log" | tail -1)"
+
+echo "-- build"
+build -t "$image" -f Containerfile .
 pod image inspect -f 'user {{.Config.User}}, workdir {{.Config.WorkingDir}}, stop {{.Config.StopSignal}}, size {{.Size}}' "$image"
+# The plain image holds no list; the French one holds one, from the same
+# build stage.
+list_in() {  # the word count of the list in image $1, or "none"
+  local top
+  top=$(pod image mount "$1")
+  if [ -e "$top/var/lib/lexavane/words/words.txt" ]; then wc -l <"$top/var/lib/lexavane/words/words.txt"; else echo none; fi
+  pod image unmount "$1" >/dev/null
+}
+[ "$(list_in "$image")" = none ] || fail "the plain image holds a word list"
+build --build-arg WORDS=fr -t "$french" -f Containerfile .
+words=$(list_in "$french")
+[ "$words" != none ] && [ "$words" -gt 100000 ] || fail "the French image holds $words words"
+pod image inspect -f "French image: $words words, size {{.Size}}" "$french"
 
 echo "-- run"
 ip netns add "$netns"
@@ -103,4 +139,48 @@ timeout 30 podman --root "$work/storage" --runroot "$run" --tmpdir "$work/tmp" \
 status=$(pod inspect -f '{{.State.ExitCode}}' lexavane-test)
 pod logs lexavane-test 2>&1 | tail -2
 [ "$status" = 0 ] || fail "exit status $status after SIGTERM"
+
+# The README's commands as written, but for the network: `-p 8080:8080`
+# would publish the port through podman's own network, so each runs in the
+# namespace of this test instead, and podman is this test's (its storage,
+# runc). They run in a scratch directory, where the README's `mkdir -p
+# words` makes the folder that the plain image mounts.
+readme_commands=$(awk '/^## / { deploy = ($0 == "## Deploy") } !deploy { next }
+  joining { sub(/^ +/, ""); command = command " " $0 }
+  !joining && /^    (mkdir -p words$|podman run )/ { command = substr($0, 5); joining = 1 }
+  joining { if (command ~ /\\$/) { sub(/ *\\$/, "", command); next } print command; joining = 0 }' README.md)
+echo "$readme_commands" | grep -q ' lexavane:fr$' || fail "the README runs no lexavane:fr"
+echo "$readme_commands" | grep -q -- ' -v ./words:' || fail "the README mounts no ./words"
+host=$work/host
+mkdir -p "$host"
+while read -r command; do
+  echo "\$ $command"
+  case "$command" in
+    mkdir*)
+      (cd "$host" && eval "$command") || fail "$command failed"
+      # A made-up word that no built-in list holds.
+      printf 'Qzxvjk\n' >"$host/words/words.txt"
+      continue ;;
+    *" -p 8080:8080 "*) ;;
+    *) fail "a podman run in the README without -p 8080:8080" ;;
+  esac
+  name=$(echo "$command" | sed -n 's/.* --name \([^ ]*\) .*/\1/p')
+  [ -n "$name" ] || fail "a podman run in the README without --name"
+  here=${command#podman }
+  (cd "$host" && eval "pod ${here/ -p 8080:8080 / --network ns:/run/netns/$netns }") >/dev/null ||
+    fail "the README's podman run failed"
+  case "$command" in
+    *" lexavane:fr") query='letters=CH%C3%82TEAUX&min=8' word='<h2>châteaux</h2>' ;;
+    *) query='letters=qzxvjk' word='<h2>qzxvjk</h2>' ;;
+  esac
+  answered=""
+  for _ in $(seq 100); do
+    if ip netns exec "$netns" curl -fsS -o /dev/null http://127.0.0.1:8080/ 2>/dev/null; then answered=yes; break; fi
+    sleep 0.1
+  done
+  [ -n "$answered" ] || { pod logs "$name"; fail "$name: no answer on 127.0.0.1:8080"; }
+  ip netns exec "$netns" curl -fsS "http://127.0.0.1:8080/?$query" | grep -qF "$word" || fail "$name: $query does not find $word"
+  echo "$name: $query finds $word"
+  pod rm -f -t 15 "$name" >/dev/null
+done <<<"$readme_commands"
 echo "container test passed"

@@ -2,8 +2,10 @@
 // Kubernetes API schemas (kubernetes-models, from the lockfile), then the
 // properties the server relies on, which a schema cannot know: probes on the
 // served port, a grace period that outlasts the drain, CPU figures that match
-// the event-loop sizing, a locked-down security context, and selectors that
-// find the pods. Run with `node tests/deploy/kubernetes.test.mjs`.
+// the event-loop sizing, a locked-down security context, selectors that
+// find the pods, a word list that comes with the image, and memory above
+// the peak that the README's table gives for that list. Run with
+// `node tests/deploy/kubernetes.test.mjs`.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { test } from "node:test";
@@ -16,6 +18,7 @@ import { parseAllDocuments } from "yaml";
 
 const repo = fileURLToPath(new URL("../../", import.meta.url));
 const manifestPath = `${repo}deploy/kubernetes/lexavane.yaml`;
+const readmePath = `${repo}README.md`;
 const models = {
   "v1/ConfigMap": ConfigMap,
   "v1/Service": Service,
@@ -27,6 +30,9 @@ const models = {
 const drainSeconds = 5;
 const port = 8080;
 const wordsDir = "/var/lib/lexavane/words";
+const listLabel = "lexavane.org/word-list";
+// Kubernetes refuses a ConfigMap larger than this.
+const configMapLimit = 1024 * 1024;
 
 function load(text) {
   return parseAllDocuments(text).map((doc) => {
@@ -53,6 +59,28 @@ const one = (kind) => {
 
 function matches(selector, labels) {
   return Object.entries(selector).every(([key, value]) => labels[key] === value);
+}
+
+// Memory quantities in MiB: "256Mi", "1Gi", "300M", 268435456.
+function mebibytes(quantity) {
+  const match = String(quantity).match(/^(\d+(?:\.\d+)?)(Ki|Mi|Gi|k|M|G)?$/);
+  if (!match) throw new Error(`not a memory quantity: ${quantity}`);
+  const factor = { Ki: 1024, Mi: 1024 ** 2, Gi: 1024 ** 3, k: 1e3, M: 1e6, G: 1e9 }[match[2]] ?? 1;
+  return (Number(match[1]) * factor) / 1024 ** 2;
+}
+
+// The README's memory table: list id -> { settled, peak } in MiB, the peak
+// the highest of its columns (one per number of CPUs).
+function memoryTable(text) {
+  const rows = new Map();
+  for (const line of text.split("\n")) {
+    const cells = line.split("|").slice(1, -1).map((c) => c.trim());
+    const id = cells[1]?.match(/^`([a-z-]+)`$/)?.[1];
+    const figures = cells.slice(3).map((c) => c.match(/^([\d.]+) MiB$/)?.[1]);
+    if (!id || figures.length < 2 || figures.includes(undefined)) continue;
+    rows.set(id, { settled: Number(figures[0]), peak: Math.max(...figures.slice(1).map(Number)) });
+  }
+  return rows;
 }
 
 // CPU quantities in whole CPUs: "2", "1500m", 0.5.
@@ -112,13 +140,15 @@ test("the deployment serves the way the server expects", async (t) => {
     assert.equal(String(requests.memory), String(limits.memory));
   });
   await t.test("non-root, read-only, no capabilities, no escalation", () => {
-    const security = container.securityContext;
     assert.equal(pod.securityContext.runAsNonRoot, true);
-    assert.equal(security.readOnlyRootFilesystem, true);
-    assert.equal(security.allowPrivilegeEscalation, false);
-    assert.deepEqual(security.capabilities.drop, ["ALL"]);
-    assert.equal(security.capabilities.add, undefined);
     assert.equal(pod.securityContext.seccompProfile.type, "RuntimeDefault");
+    for (const c of [...(pod.initContainers ?? []), container]) {
+      const security = c.securityContext;
+      assert.equal(security.readOnlyRootFilesystem, true, c.name);
+      assert.equal(security.allowPrivilegeEscalation, false, c.name);
+      assert.deepEqual(security.capabilities.drop, ["ALL"], c.name);
+      assert.equal(security.capabilities.add, undefined, c.name);
+    }
   });
   await t.test("runs as the image's user", () => {
     const containerfile = readFileSync(`${repo}Containerfile`, "utf8");
@@ -127,15 +157,48 @@ test("the deployment serves the way the server expects", async (t) => {
     assert.equal(String(pod.securityContext.runAsUser), user[1]);
     assert.equal(String(pod.securityContext.runAsGroup), user[2]);
   });
-  await t.test(`the word list comes from the ConfigMap at ${wordsDir}`, () => {
+  const list = deployment.spec.template.metadata.labels[listLabel];
+  await t.test(`the word list comes with the image, joined with the ConfigMap's words at ${wordsDir}`, () => {
+    assert.match(list ?? "", /^[a-z-]+$/, `the pods' ${listLabel} label`);
+    assert.ok(container.image.endsWith(`-${list}`), `image ${container.image} is not the ${list} one`);
     const mount = container.volumeMounts.find((m) => m.mountPath === wordsDir);
     assert.ok(mount, `a volume mounted at ${wordsDir}`);
     assert.equal(mount.readOnly, true);
     const volume = pod.volumes.find((v) => v.name === mount.name);
+    assert.ok(volume?.emptyDir, "the words volume is the pod's own");
+    // The init container of the same image writes words.txt into it from
+    // the image's list and the ConfigMap.
+    const [init] = pod.initContainers ?? [];
+    assert.equal(init?.image, container.image);
+    const script = init.command.join(" ");
+    const writes = init.volumeMounts.find((m) => m.name === mount.name && !m.readOnly);
+    assert.ok(writes, "the init container writes the words volume");
+    assert.ok(script.includes(`${wordsDir}/words.txt`), "it reads the image's list");
+    assert.ok(script.includes(`>${writes.mountPath}/words.txt`), "it writes words.txt");
     const configMap = one("ConfigMap");
-    assert.equal(volume?.configMap?.name, configMap.metadata.name);
-    assert.equal(typeof configMap.data["words.txt"], "string");
+    const extra = init.volumeMounts.find((m) => pod.volumes.find((v) => v.name === m.name)?.configMap);
+    assert.equal(pod.volumes.find((v) => v.name === extra?.name).configMap.name, configMap.metadata.name);
+    assert.ok(script.includes(`${extra.mountPath}/words.txt`), "it reads the ConfigMap's words");
+    const size = Buffer.byteLength(configMap.data["words.txt"], "utf8");
+    assert.ok(size < configMapLimit, `the ConfigMap holds ${size} bytes`);
   });
+  await t.test("memory above the measured peak of the list it ships with", () => {
+    const table = memoryTable(readFileSync(readmePath, "utf8"));
+    const measured = table.get(list);
+    assert.ok(measured, `the README's memory table has no row for ${list}`);
+    const { requests, limits } = container.resources;
+    assert.ok(mebibytes(limits.memory) > measured.peak, `limit ${limits.memory} <= peak ${measured.peak} MiB`);
+    assert.ok(mebibytes(requests.memory) > measured.settled,
+      `request ${requests.memory} <= ${measured.settled} MiB after start-up`);
+  });
+});
+
+test("memory figures read as Kubernetes reads them", () => {
+  const cases = [["128Mi", 128], ["1Gi", 1024], ["512Ki", 0.5], ["268435456", 256], ["300M", 300e6 / 1024 ** 2]];
+  for (const [quantity, expected] of cases) assert.equal(mebibytes(quantity), expected, quantity);
+  assert.throws(() => mebibytes("lots"));
+  const table = memoryTable("| French | `fr` | 343,332 | 40.5 MiB | 120 MiB | 150.5 MiB |\n| a | b | c | d | e |");
+  assert.deepEqual([...table], [["fr", { settled: 40.5, peak: 150.5 }]]);
 });
 
 test("the service and the disruption budget find the pods", () => {
