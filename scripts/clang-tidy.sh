@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs clang-tidy 14 (.clang-tidy) over every project source that the test
 # build compiles, using that build's compile_commands.json, and fails on any
-# warning. Run scripts/test.sh (or configure build/test) first.
+# warning. The build needs only to be configured: `scripts/test.sh tidy`
+# configures build/test and runs this on it.
 #   scripts/clang-tidy.sh [build-dir]      default build/test
 # JOBS limits the parallel runs (default: all cores).
 set -euo pipefail

@@ -4,8 +4,9 @@
 #   scripts/test.sh                 every stage, in the order below
 #   scripts/test.sh STAGE...        the stages named, in the order given
 #   scripts/test.sh --list          the stages and what each runs
-# A stage that runs the test build's executable or reads its compile commands
-# builds build/test first, so each one also works when chosen alone.
+# A stage that runs the test build's executable builds build/test first, and
+# clang-tidy configures it for its compile commands, so each stage also works
+# when chosen alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # JOBS limits parallel builds and test runs (default: every core).
@@ -29,12 +30,18 @@ declare -A headings=(
   [deploy]="deploy"
 )
 
-# Configures and builds build/test (tests and benchmarks) once per run.
+# Configures build/test (tests and benchmarks), and builds it, once per run.
+unit_configured=false
+unit_configure() {
+  if $unit_configured; then return; fi
+  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DLEXAVANE_BUILD_TESTS=ON -DLEXAVANE_BUILD_BENCHMARKS=ON -DLEXAVANE_WARNINGS_AS_ERRORS=$werror >/dev/null
+  unit_configured=true
+}
 unit_built=false
 unit_build() {
   if $unit_built; then return; fi
-  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DLEXAVANE_BUILD_TESTS=ON -DLEXAVANE_BUILD_BENCHMARKS=ON -DLEXAVANE_WARNINGS_AS_ERRORS=$werror >/dev/null
+  unit_configure
   cmake --build build/test -j "$jobs"
   unit_built=true
 }
@@ -45,8 +52,9 @@ stage_unit() {
 }
 
 stage_tidy() {
-  # The generated sources (embedded files) must exist for the includes.
-  unit_build
+  # clang-tidy reads the compile commands only: no source includes a
+  # generated header, and the generated sources are left out.
+  unit_configure
   JOBS=$jobs scripts/clang-tidy.sh build/test
 }
 
