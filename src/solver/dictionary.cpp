@@ -58,34 +58,29 @@ Dictionary Dictionary::Builder::finish() && {
   return std::move(dictionary_);
 }
 
+Dictionary::Filler::Filler(std::size_t words, std::size_t bytes) {
+  dictionary_.bytes_.resize(bytes);
+  dictionary_.offsets_.resize(words + 1);
+  dictionary_.masks_.resize(words);
+  dictionary_.filters_.resize(words);
+}
+
+void Dictionary::Filler::put(std::size_t index, std::size_t at, std::string_view word) noexcept {
+  std::memcpy(dictionary_.bytes_.data() + at, word.data(), word.size());
+  dictionary_.offsets_[index + 1] = static_cast<std::uint32_t>(at + word.size());
+  const std::uint32_t mask = letterMask(word);
+  dictionary_.masks_[index] = mask;
+  dictionary_.filters_[index] = foldMask(mask);
+}
+
+Dictionary Dictionary::Filler::finish() && { return std::move(dictionary_); }
+
 Dictionary Dictionary::fromSorted(std::span<const std::string_view> words) {
   std::size_t total = 0;
   for (std::string_view word : words) total += word.size();
   Builder builder(words.size(), total);
   for (std::string_view word : words) builder.add(word);
   return std::move(builder).finish();
-}
-
-Dictionary Dictionary::concatenate(std::span<const Dictionary> parts) {
-  Dictionary whole;
-  std::size_t words = 0;
-  std::size_t bytes = 0;
-  for (const Dictionary& part : parts) {
-    words += part.size();
-    bytes += part.bytes_.size();
-  }
-  whole.bytes_.reserve(bytes);
-  whole.offsets_.reserve(words + 1);
-  whole.masks_.reserve(words);
-  whole.filters_.reserve(words);
-  for (const Dictionary& part : parts) {
-    const auto base = static_cast<std::uint32_t>(whole.bytes_.size());
-    whole.bytes_ += part.bytes_;
-    for (std::size_t i = 1; i < part.offsets_.size(); ++i) whole.offsets_.push_back(base + part.offsets_[i]);
-    whole.masks_.insert(whole.masks_.end(), part.masks_.begin(), part.masks_.end());
-    whole.filters_.insert(whole.filters_.end(), part.filters_.begin(), part.filters_.end());
-  }
-  return whole;
 }
 
 Dictionary Dictionary::fromWords(std::vector<std::string> words) {

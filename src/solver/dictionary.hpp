@@ -112,15 +112,12 @@ class Dictionary {
 
   // Builds a dictionary word by word, in ascending byte-wise order.
   class Builder;
+  // Fills a dictionary of a size known up front, several parts at once.
+  class Filler;
 
   // Takes any words; sorts them byte-wise and drops duplicates. No
   // normalization: callers pass normalized words.
   static Dictionary fromWords(std::vector<std::string> words);
-
-  // The words of `parts` one after another; each part's words must sort
-  // after the previous part's, and their text together stay within
-  // kMostBytes.
-  static Dictionary concatenate(std::span<const Dictionary> parts);
 
   std::size_t size() const noexcept { return masks_.size(); }
   bool empty() const noexcept { return masks_.empty(); }
@@ -176,6 +173,26 @@ class Dictionary::Builder {
  private:
   Dictionary dictionary_;
   std::size_t used_ = 0;
+};
+
+// Fills a dictionary whose number of words and bytes are known, so that
+// its arrays are allocated once at their final size and threads can write
+// disjoint runs of words at the same time. Every word must be put once, in
+// ascending byte-wise order of index, each starting where the one before
+// it ends.
+//
+//   Dictionary::Filler filler(2, 6);
+//   filler.put(0, 0, "eat");  filler.put(1, 3, "tea");
+//   Dictionary d = std::move(filler).finish();
+class Dictionary::Filler {
+ public:
+  Filler(std::size_t words, std::size_t bytes);
+  // Word number `index`, its bytes from byte `at` of the text.
+  void put(std::size_t index, std::size_t at, std::string_view word) noexcept;
+  Dictionary finish() &&;
+
+ private:
+  Dictionary dictionary_;
 };
 
 // The letter mask of a word (see Dictionary::kOtherLettersBit).

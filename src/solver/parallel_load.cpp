@@ -1,6 +1,10 @@
 #include "solver/parallel_load.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -13,47 +17,145 @@
 namespace lexavane::solver {
 namespace {
 
-// Files from this size up are read whole and their lines shared among
-// threads; up to the second size, so that the whole file in memory stays a
-// modest cost. Others, and anything that prevents reading the file whole,
-// take the one-thread path, which then also reports any error.
-constexpr std::size_t kParallelFrom = std::size_t{1} << 20;
-constexpr std::size_t kParallelUpTo = std::size_t{256} << 20;
+// Files from this size up are cut into chunks; smaller ones, and anything
+// that is not a regular file, take the one-thread path.
+constexpr std::size_t kChunkedFrom = std::size_t{1} << 20;
 constexpr unsigned kMostLoadThreads = 8;
+// A thread holds one chunk's sort buffers at a time, so more chunks than
+// threads lower the peak, at the cost of more parts to merge.
+constexpr std::size_t kChunksPerWorker = 2;
+// The most bytes of input in one chunk: its normalized words (at most
+// twice as many bytes) stay within a word set's 32-bit offsets.
+constexpr std::size_t kMostChunkBytes = std::size_t{1} << 30;
+// Each chunk is read in blocks of this size, which always hold a whole
+// line of the most length and its LF.
+constexpr std::size_t kReadBlock = std::size_t{256} << 10;
+static_assert(kReadBlock > kMaxLineBytes + 1);
 
-// The words of `parts` (sorted, unique dictionaries) from `low` (included;
-// nullptr: from the first) to `high` (excluded; nullptr: to the last) in
-// one dictionary.
-Dictionary mergeRange(const std::vector<Dictionary>& parts, const std::string_view* low, const std::string_view* high) {
-  struct Cursor {
-    std::size_t next;
-    std::size_t end;
-    const Dictionary* part;
-  };
-  std::vector<Cursor> cursors;
-  std::size_t words = 0;
-  std::size_t rangeBytes = 0;
-  for (const Dictionary& part : parts) {
-    const auto first = low == nullptr ? part.begin() : std::lower_bound(part.begin(), part.end(), *low);
-    const auto last = high == nullptr ? part.end() : std::lower_bound(first, part.end(), *high);
-    if (first == last) continue;
-    const auto from = static_cast<std::size_t>(first - part.begin());
-    const auto to = static_cast<std::size_t>(last - part.begin());
-    cursors.push_back({from, to, &part});
-    words += to - from;
-    rangeBytes += part.offsets()[to] - part.offsets()[from];
-  }
-  Dictionary::Builder builder(words, rangeBytes);
-  while (!cursors.empty()) {
-    std::string_view least = (*cursors[0].part)[cursors[0].next];
-    for (const Cursor& c : cursors) least = std::min(least, (*c.part)[c.next]);
-    builder.add(least);
-    for (Cursor& c : cursors) {
-      if ((*c.part)[c.next] == least) ++c.next;
+// Where the chunks begin: 0, then just after the first LF at or after each
+// even share of the file, then the file's size. Nothing when the file
+// cannot be read or a stretch of a whole line's most length holds no LF:
+// the one-thread reader then meets the same and reports it.
+std::optional<std::vector<std::size_t>> chunkStarts(WordFile& file, std::size_t size, std::size_t chunks) {
+  std::vector<std::size_t> starts = {0};
+  const auto window = std::make_unique_for_overwrite<char[]>(kMaxLineBytes + 1);
+  for (std::size_t c = 1; c < chunks; ++c) {
+    const std::size_t nominal = std::max(starts.back(), size / chunks * c);
+    ErrorOr<std::size_t> read = file.readAt(window.get(), kMaxLineBytes + 1, nominal);
+    if (!read) return std::nullopt;
+    const void* lf = std::memchr(window.get(), '\n', *read);
+    if (lf == nullptr) {
+      if (*read < kMaxLineBytes + 1) break;  // the last line, without a line end
+      return std::nullopt;
     }
-    std::erase_if(cursors, [](const Cursor& c) { return c.next == c.end; });
+    const std::size_t start = nominal + static_cast<std::size_t>(static_cast<const char*>(lf) - window.get()) + 1;
+    if (start >= size) break;
+    starts.push_back(start);
   }
-  return std::move(builder).finish();
+  starts.push_back(size);
+  return starts;
+}
+
+// The words of the lines in bytes [from, to) of the file, sorted; `to` is
+// the file's end or just after an LF. Errors: those of addLines, a read
+// error, and a file that ends before `to`.
+ErrorOr<SortedWords> readChunk(WordFile& file, std::size_t from, std::size_t to, std::size_t mostBytes) {
+  WordSet chunk(mostBytes);
+  chunk.reserve(to - from);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kReadBlock);
+  std::size_t filled = 0;
+  for (std::size_t offset = from;;) {
+    const std::size_t wanted = std::min(kReadBlock - filled, to - offset);
+    ErrorOr<std::size_t> read = file.readAt(buffer.get() + filled, wanted, offset);
+    if (!read) return std::move(read).error();
+    if (*read == 0 && wanted > 0) return Error("the file shrank while it was read");
+    offset += *read;
+    filled += *read;
+    const bool atEnd = offset == to;
+    ErrorOr<std::size_t> consumed = addLines(chunk, std::string_view(buffer.get(), filled), atEnd);
+    if (!consumed) return std::move(consumed).error();
+    if (atEnd) return chunk.takeSortedWords();
+    filled -= *consumed;
+    std::memmove(buffer.get(), buffer.get() + *consumed, filled);
+  }
+}
+
+// The first 8 bytes of a word as one big-endian number, zero-padded: its
+// order is the words' order wherever it differs.
+std::uint64_t prefixOf(std::string_view word) noexcept {
+  std::uint64_t prefix = 0;
+  std::memcpy(&prefix, word.data(), std::min<std::size_t>(word.size(), sizeof prefix));
+  return __builtin_bswap64(prefix);
+}
+
+// One part's next word in a merge.
+struct Cursor {
+  std::uint64_t prefix;
+  std::string_view word;
+  std::size_t next;
+  std::size_t end;
+  const SortedWords* part;
+
+  void load() {
+    word = (*part)[next];
+    prefix = prefixOf(word);
+  }
+  friend bool operator<(const Cursor& a, const Cursor& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : a.word < b.word;
+  }
+};
+
+// Moves heap[0] down to its place in the min-heap `heap`.
+void siftDown(std::vector<Cursor>& heap) {
+  const std::size_t n = heap.size();
+  std::size_t i = 0;
+  while (true) {
+    std::size_t least = i;
+    const std::size_t left = 2 * i + 1;
+    if (left < n && heap[left] < heap[least]) least = left;
+    if (left + 1 < n && heap[left + 1] < heap[least]) least = left + 1;
+    if (least == i) return;
+    std::swap(heap[i], heap[least]);
+    i = least;
+  }
+}
+
+// Calls emit(word) for each word of the cursors' runs once, in ascending
+// order; a word in several parts comes once.
+template <class Emit>
+void mergeRuns(std::vector<Cursor> heap, const Emit& emit) {
+  std::erase_if(heap, [](const Cursor& c) { return c.next == c.end; });
+  for (Cursor& c : heap) c.load();
+  std::make_heap(heap.begin(), heap.end(), [](const Cursor& a, const Cursor& b) { return b < a; });
+  while (!heap.empty()) {
+    const std::string_view least = heap.front().word;
+    emit(least);
+    do {
+      Cursor& top = heap.front();
+      if (++top.next == top.end) {
+        top = heap.back();
+        heap.pop_back();
+      } else {
+        top.load();
+      }
+      siftDown(heap);
+    } while (!heap.empty() && heap.front().word == least);
+  }
+}
+
+// The index of the first word of `part` not below `word`.
+std::size_t firstNotBelow(const SortedWords& part, std::string_view word) {
+  std::size_t lo = 0;
+  std::size_t hi = part.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (part[mid] < word) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
 }
 
 // Words of the largest part per range at least, so that a range is worth a
@@ -61,12 +163,14 @@ Dictionary mergeRange(const std::vector<Dictionary>& parts, const std::string_vi
 constexpr std::size_t kLeastRangeWords = 4096;
 constexpr std::size_t kRangesPerWorker = 4;
 
-// The words of several sorted, unique dictionaries in one, on `workers`
-// threads: the words are cut into ranges at words of the largest part, and
-// each range is merged on its own.
-ErrorOr<Dictionary> mergeSorted(const std::vector<Dictionary>& parts, unsigned workers, std::size_t mostBytes) {
-  const Dictionary* largest = &parts.front();
-  for (const Dictionary& part : parts) {
+// The words of several sorted parts in one dictionary, on `workers`
+// threads: the words are cut into ranges at words of the largest part;
+// each range is merged once to count its words and bytes, and once more to
+// write them where they belong in the dictionary, which is allocated at
+// its final size. Error: wordsTooLarge past `mostBytes`.
+ErrorOr<Dictionary> mergeSorted(const std::vector<SortedWords>& parts, unsigned workers, std::size_t mostBytes) {
+  const SortedWords* largest = &parts.front();
+  for (const SortedWords& part : parts) {
     if (part.size() > largest->size()) largest = &part;
   }
   const std::size_t ranges = std::max<std::size_t>(
@@ -74,61 +178,79 @@ ErrorOr<Dictionary> mergeSorted(const std::vector<Dictionary>& parts, unsigned w
   // Range r holds the words from bound r - 1 (included) to bound r.
   std::vector<std::string_view> bounds;
   for (std::size_t r = 1; r < ranges; ++r) bounds.push_back((*largest)[r * largest->size() / ranges]);
-  std::vector<Dictionary> merged(ranges);
+  std::vector<std::vector<Cursor>> runs(ranges);
+  struct Size {
+    std::size_t words = 0;
+    std::size_t bytes = 0;
+  };
+  std::vector<Size> sizes(ranges + 1);
   runTasks(ranges, workers, [&](std::size_t r) {
-    merged[r] = mergeRange(parts, r == 0 ? nullptr : &bounds[r - 1], r + 1 == ranges ? nullptr : &bounds[r]);
-  });
-  std::size_t total = 0;
-  for (const Dictionary& part : merged) total += part.offsets().back();
-  if (total > mostBytes) return wordsTooLarge(mostBytes);
-  return Dictionary::concatenate(merged);
-}
-
-// The starter list's words in `entries` merged with those of the file
-// `text`, its lines shared among `workers` threads, each with a word set
-// of its own.
-ErrorOr<Dictionary> loadInParallel(WordSet& entries, std::string_view text, unsigned workers) {
-  std::vector<std::size_t> cuts = {0};
-  for (unsigned t = 1; t < workers; ++t) {
-    const std::size_t lf = text.find('\n', std::max(cuts.back(), text.size() * t / workers));
-    if (lf == std::string_view::npos) break;
-    cuts.push_back(lf + 1);
-  }
-  cuts.push_back(text.size());
-  const std::size_t chunks = cuts.size() - 1;
-  std::vector<std::optional<Error>> failures(chunks);
-  std::vector<Dictionary> parts(chunks + 1);
-  runTasks(chunks, workers, [&](std::size_t c) {
-    WordSet chunk(entries.mostBytes());
-    const std::string_view lines = text.substr(cuts[c], cuts[c + 1] - cuts[c]);
-    chunk.reserve(lines.size());
-    ErrorOr<std::size_t> read = addLines(chunk, lines, c + 1 == chunks);
-    if (!read) {
-      failures[c] = std::move(read).error();
-      return;
+    for (const SortedWords& part : parts) {
+      const std::size_t from = r == 0 ? 0 : firstNotBelow(part, bounds[r - 1]);
+      const std::size_t to = r + 1 == ranges ? part.size() : firstNotBelow(part, bounds[r]);
+      runs[r].push_back({0, {}, from, to, &part});
     }
-    parts[c] = chunk.takeSorted();
+    Size& size = sizes[r + 1];
+    mergeRuns(runs[r], [&](std::string_view word) {
+      ++size.words;
+      size.bytes += word.size();
+    });
   });
-  // The first failure in the file's order is the one a single reader meets.
-  for (std::optional<Error>& failure : failures) {
-    if (failure) return Error::wrap("read custom dictionary", std::move(*failure));
+  // Each range's first word and byte.
+  for (std::size_t r = 1; r <= ranges; ++r) {
+    sizes[r].words += sizes[r - 1].words;
+    sizes[r].bytes += sizes[r - 1].bytes;
   }
-  parts[chunks] = entries.takeSorted();
-  ErrorOr<Dictionary> merged = mergeSorted(parts, workers, entries.mostBytes());
-  if (!merged) return Error::wrap("read custom dictionary", std::move(merged).error());
-  return merged;
+  if (sizes[ranges].bytes > mostBytes) return wordsTooLarge(mostBytes);
+  Dictionary::Filler filler(sizes[ranges].words, sizes[ranges].bytes);
+  runTasks(ranges, workers, [&](std::size_t r) {
+    std::size_t index = sizes[r].words;
+    std::size_t at = sizes[r].bytes;
+    mergeRuns(std::move(runs[r]), [&](std::string_view word) {
+      filler.put(index++, at, word);
+      at += word.size();
+    });
+  });
+  return std::move(filler).finish();
 }
 
 }  // namespace
 
 std::optional<ErrorOr<Dictionary>> loadFileInParallel(WordSet& entries, const std::string& path) {
-  const unsigned workers = std::min(usableCpus(), kMostLoadThreads);
-  if (workers <= 1 || path.empty()) return std::nullopt;
+  if (path.empty()) return std::nullopt;
   ErrorOr<WordFile> file = WordFile::open(path);
   if (!file) return std::nullopt;
-  const std::optional<std::string> text = file->readWhole(kParallelFrom, kParallelUpTo);
-  if (!text) return std::nullopt;
-  return loadInParallel(entries, *text, workers);
+  const std::optional<std::size_t> size = file->regularSize();
+  if (!size || *size < kChunkedFrom) return std::nullopt;
+  const unsigned workers = std::clamp(usableCpus(), 1U, kMostLoadThreads);
+  const std::size_t chunks = std::max(workers * kChunksPerWorker, (*size + kMostChunkBytes - 1) / kMostChunkBytes);
+  const std::optional<std::vector<std::size_t>> starts = chunkStarts(*file, *size, chunks);
+  if (!starts) return std::nullopt;
+
+  std::vector<SortedWords> parts(starts->size());  // the chunks', then the starter list's
+  std::atomic<bool> failed{false};
+  runTasks(starts->size() - 1, workers, [&](std::size_t c) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    ErrorOr<SortedWords> words = readChunk(*file, (*starts)[c], (*starts)[c + 1], entries.mostBytes());
+    if (words) {
+      parts[c] = std::move(words).value();
+    } else {
+      failed.store(true, std::memory_order_relaxed);
+    }
+  });
+  // On a failure, and when the file grew meanwhile, the one-thread reader
+  // reads the file again and meets (and reports) the first failure in the
+  // file's order, or reads the longer file.
+  if (failed.load()) return std::nullopt;
+  char more = 0;
+  if (ErrorOr<std::size_t> after = file->readAt(&more, 1, *size); !after || *after != 0) return std::nullopt;
+
+  parts.back() = entries.takeSortedWords();
+  ErrorOr<Dictionary> merged = mergeSorted(parts, workers, entries.mostBytes());
+  // Each chunk's lines all fit, so the one-thread reader would stop at the
+  // same error: too many bytes in all.
+  if (!merged) return ErrorOr<Dictionary>(Error::wrap("read custom dictionary", std::move(merged).error()));
+  return merged;
 }
 
 }  // namespace lexavane::solver

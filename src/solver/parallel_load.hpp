@@ -1,8 +1,10 @@
 #pragma once
 
-// Loading a large word file on several threads: the file is read whole, its
-// lines are cut into chunks at line ends, each chunk goes into a word set of
-// its own, and the sorted parts are merged range by range.
+// Loading a large word file on several threads: the file is cut into
+// chunks at line ends, each chunk is read into a word set of its own and
+// sorted there, and the sorted parts are merged range by range straight
+// into the dictionary. The file's text is never held whole: each thread
+// reads its chunk in blocks, and a part keeps only its words.
 
 #include <optional>
 #include <string>
@@ -14,12 +16,13 @@
 namespace lexavane::solver {
 
 // The words in `entries` merged with those of the word file at `path`, when
-// the file is large enough to share among threads, small enough to hold
-// whole, and more than one CPU is usable. Nothing otherwise, and whenever
-// the file cannot be opened or read whole: the one-thread reader then
-// reads it and reports any error. Errors: "read custom dictionary: ...",
-// as the one-thread reader gives them. An answer of any kind leaves
-// `entries` empty.
+// it is a regular file large enough to cut into chunks (on one CPU too: a
+// chunk at a time needs less memory than the whole file at once). Nothing
+// otherwise, and whenever the file cannot be read or one of its chunks
+// fails: the one-thread reader then reads it and reports the first error
+// in the file's order. Errors: "read custom dictionary: ...", as the
+// one-thread reader gives them. An answer leaves `entries` empty; nothing
+// leaves it as it was, for that reader.
 std::optional<ErrorOr<Dictionary>> loadFileInParallel(WordSet& entries, const std::string& path);
 
 }  // namespace lexavane::solver

@@ -48,20 +48,12 @@ ErrorOr<std::size_t> WordFile::read(char* into, std::size_t size) {
   }
 }
 
-std::optional<std::string> WordFile::readWhole(std::size_t fromBytes, std::size_t upToBytes) {
-  const std::optional<std::size_t> size = regularSize();
-  if (!size || *size < fromBytes || *size > upToBytes) return std::nullopt;
-  std::string text(*size + 1, '\0');  // one byte more shows the end of a file that did not grow
-  std::size_t filled = 0;
-  while (filled < text.size()) {
-    ErrorOr<std::size_t> n = read(text.data() + filled, text.size() - filled);
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    filled += *n;
+ErrorOr<std::size_t> WordFile::readAt(char* into, std::size_t size, std::size_t offset) {
+  while (true) {
+    const ssize_t n = ::pread(fd_, into, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return systemError("read", path_, errno);
   }
-  if (filled == text.size()) return std::nullopt;  // the file grew meanwhile
-  text.resize(filled);
-  return text;
 }
 
 }  // namespace lexavane::solver

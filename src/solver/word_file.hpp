@@ -33,9 +33,10 @@ class WordFile {
   // Error: "read <path>: <reason>", carrying the system error code.
   ErrorOr<std::size_t> read(char* into, std::size_t size);
 
-  // The rest of the file, when it is a regular file of `fromBytes` to
-  // `upToBytes` bytes that does not grow while it is read; else nothing.
-  std::optional<std::string> readWhole(std::size_t fromBytes, std::size_t upToBytes);
+  // Reads up to `size` bytes from byte `offset` of the file into `into`,
+  // without moving the file position; 0 at the end of the file.
+  // Error: "read <path>: <reason>", carrying the system error code.
+  ErrorOr<std::size_t> readAt(char* into, std::size_t size, std::size_t offset);
 
  private:
   WordFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

@@ -90,7 +90,7 @@ ErrorOr<std::size_t> addLines(WordSet& entries, std::string_view data, bool atEn
 
 WordSet::WordSet(std::size_t mostBytes) : mostBytes_(mostBytes), slots_(kFirstSlots, 0) {}
 
-WordSet::~WordSet() { std::free(arena_); }
+WordSet::~WordSet() { freeBytes(arena_, arenaCapacity_); }
 
 void WordSet::reserve(std::size_t bytes) {
   reserveArena(arenaSize_ + bytes);
@@ -105,9 +105,7 @@ void WordSet::reserve(std::size_t bytes) {
 void WordSet::reserveArena(std::size_t bytes) {
   if (bytes <= arenaCapacity_) return;
   const std::size_t capacity = std::max(bytes, 2 * arenaCapacity_);
-  void* grown = std::realloc(arena_, capacity);
-  if (grown == nullptr) throw std::bad_alloc();
-  arena_ = static_cast<char*>(grown);
+  arena_ = static_cast<char*>(resizeBytes(arena_, arenaCapacity_, capacity));
   arenaCapacity_ = capacity;
 }
 
@@ -144,10 +142,8 @@ bool WordSet::flush() {
     added = slots_[slot] == 0;
     if (!added) continue;
     if (p.start != end) std::memmove(arena_ + end, arena_ + p.start, p.length);
-    std::uint64_t prefix = 0;
-    std::memcpy(&prefix, arena_ + end, std::min<std::size_t>(p.length, kPrefixBytes));
     const auto number = static_cast<std::uint32_t>(members_.size());
-    members_.push_back({__builtin_bswap64(prefix), static_cast<std::uint32_t>(end), p.length});
+    members_.push_back({static_cast<std::uint32_t>(end), p.length});
     end += p.length;
     slots_[slot] = (p.hash & kHashHighHalf) | (std::uint64_t{number} + 1);
     if (4 * members_.size() > 3 * slots_.size()) resizeTable(2 * slots_.size());
@@ -183,7 +179,7 @@ std::size_t WordSet::size() {
 }
 
 void WordSet::resizeTable(std::size_t slots) {
-  std::vector<std::uint64_t> old(slots, 0);
+  MappedVector<std::uint64_t> old(slots, 0);
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
   for (std::uint64_t slot : old) {
@@ -196,59 +192,98 @@ void WordSet::resizeTable(std::size_t slots) {
 }
 
 Dictionary WordSet::takeSorted() {
-  flush();
-  std::vector<std::uint64_t>().swap(slots_);
-  std::vector<Member> keys;
-  keys.swap(members_);
-  const std::size_t count = keys.size();
+  const SortedWords words = takeSortedWords();
+  Dictionary::Builder builder(words.size(), words.bytes());
+  for (std::size_t i = 0; i < words.size(); ++i) builder.add(words[i]);
+  return std::move(builder).finish();
+}
 
-  // Radix-sort by the 8-byte prefix, then sort runs of equal prefixes by the
-  // remaining bytes.
+namespace {
+
+// A member while it is sorted: its first 8 bytes as one big-endian number
+// (zero-padded; no word holds a zero byte, so the padding sorts before any
+// real byte), the key that sorting starts from, and its number.
+struct SortKey {
+  std::uint64_t prefix;
+  std::uint32_t number;
+};
+
+// Sorts `keys` by prefix, least significant 16 bits first; a digit that
+// all keys share costs no pass.
+void radixSortByPrefix(MappedVector<SortKey>& keys) {
   constexpr int kDigitBits = 16;
   constexpr int kPasses = (64 + kDigitBits - 1) / kDigitBits;
   constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
-  std::vector<std::uint32_t> histogram(kPasses * kBuckets, 0);
-  for (const Member& key : keys) {
+  const std::size_t count = keys.size();
+  MappedVector<std::uint32_t> histogram(kPasses * kBuckets, 0);
+  for (const SortKey& key : keys) {
     for (int pass = 0; pass < kPasses; ++pass) {
       ++histogram[static_cast<std::size_t>(pass) * kBuckets + ((key.prefix >> (pass * kDigitBits)) & (kBuckets - 1))];
     }
   }
-  std::vector<Member> scratch(count);
+  MappedVector<SortKey> scratch(count);
   for (int pass = 0; pass < kPasses; ++pass) {
     std::uint32_t* counts = histogram.data() + static_cast<std::size_t>(pass) * kBuckets;
-    if (count == 0 || *std::max_element(counts, counts + kBuckets) == count) continue;  // one bucket: order kept
+    if (*std::max_element(counts, counts + kBuckets) == count) continue;  // one bucket: order kept
     std::uint32_t sum = 0;
     for (std::size_t b = 0; b < kBuckets; ++b) {
       const std::uint32_t c = counts[b];
       counts[b] = sum;
       sum += c;
     }
-    for (const Member& key : keys) scratch[counts[(key.prefix >> (pass * kDigitBits)) & (kBuckets - 1)]++] = key;
+    for (const SortKey& key : keys) scratch[counts[(key.prefix >> (pass * kDigitBits)) & (kBuckets - 1)]++] = key;
     keys.swap(scratch);
   }
-  std::vector<Member>().swap(scratch);
+}
 
-  const char* arena = arena_;
-  auto wordLess = [arena](const Member& a, const Member& b) {
-    return std::string_view(arena + a.start, a.length) < std::string_view(arena + b.start, b.length);
-  };
-  for (std::size_t i = 0; i < count;) {
-    std::size_t j = i + 1;
-    while (j < count && keys[j].prefix == keys[i].prefix) ++j;
-    if (j - i > 1) {
-      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.begin() + static_cast<std::ptrdiff_t>(j), wordLess);
+// Below this many words one comparison sort costs less than the radix
+// sort's histograms.
+constexpr std::size_t kRadixFrom = std::size_t{1} << 14;
+
+}  // namespace
+
+SortedWords WordSet::takeSortedWords() {
+  flush();
+  MappedVector<std::uint64_t>().swap(slots_);
+  const std::size_t count = members_.size();
+  MappedVector<SortKey> keys(count);
+  for (std::size_t n = 0; n < count; ++n) {
+    std::uint64_t prefix = 0;
+    std::memcpy(&prefix, arena_ + members_[n].start, std::min<std::size_t>(members_[n].length, kPrefixBytes));
+    keys[n] = {__builtin_bswap64(prefix), static_cast<std::uint32_t>(n)};
+  }
+  auto wordLess = [this](const SortKey& a, const SortKey& b) { return word(a.number) < word(b.number); };
+  if (count < kRadixFrom) {
+    std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+      return a.prefix != b.prefix ? a.prefix < b.prefix : wordLess(a, b);
+    });
+  } else {
+    // By the 8-byte prefix, then runs of equal prefixes by the rest.
+    radixSortByPrefix(keys);
+    for (std::size_t i = 0; i < count;) {
+      std::size_t j = i + 1;
+      while (j < count && keys[j].prefix == keys[i].prefix) ++j;
+      if (j - i > 1) {
+        std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.begin() + static_cast<std::ptrdiff_t>(j),
+                  wordLess);
+      }
+      i = j;
     }
-    i = j;
   }
 
-  Dictionary::Builder builder(count, arenaSize_);
-  for (const Member& key : keys) builder.add(std::string_view(arena_ + key.start, key.length));
-  std::vector<Member>().swap(keys);
-  std::free(arena_);
+  SortedWords sorted;
+  sorted.members_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) sorted.members_[i] = members_[keys[i].number];
+  MappedVector<SortKey>().swap(keys);
+  MappedVector<Member>().swap(members_);
+  sorted.bytes_ = membersEnd_;
+  // The arena keeps only the members' bytes.
+  sorted.arenaCapacity_ = std::max<std::size_t>(membersEnd_, 1);
+  sorted.arena_ = static_cast<char*>(resizeBytes(arena_, arenaCapacity_, sorted.arenaCapacity_));
   arena_ = nullptr;
   arenaSize_ = arenaCapacity_ = membersEnd_ = 0;
   slots_.assign(kFirstSlots, 0);
-  return std::move(builder).finish();
+  return sorted;
 }
 
 }  // namespace lexavane::solver

@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "solver/dictionary.hpp"
+#include "solver/mapped_memory.hpp"
 #include "support/error.hpp"
 
 namespace lexavane::solver {
@@ -16,10 +17,48 @@ namespace lexavane::solver {
 // Lines longer than this (counting a CR but not the LF) fail the load.
 inline constexpr std::size_t kMaxLineBytes = 65535;
 
+// Unique words in ascending byte-wise order, read in place from the arena
+// of the word set that collected them: what a merge of several sets reads
+// without a copy of their text.
+class SortedWords {
+ public:
+  SortedWords() = default;
+  SortedWords(SortedWords&& other) noexcept { *this = std::move(other); }
+  SortedWords& operator=(SortedWords&& other) noexcept {
+    std::swap(arena_, other.arena_);
+    std::swap(arenaCapacity_, other.arenaCapacity_);
+    members_.swap(other.members_);
+    std::swap(bytes_, other.bytes_);
+    return *this;
+  }
+  SortedWords(const SortedWords&) = delete;
+  SortedWords& operator=(const SortedWords&) = delete;
+  ~SortedWords() { freeBytes(arena_, arenaCapacity_); }
+
+  std::size_t size() const noexcept { return members_.size(); }
+  std::string_view operator[](std::size_t i) const noexcept {
+    return std::string_view(arena_ + members_[i].start, members_[i].length);
+  }
+  // The bytes of all the words together.
+  std::size_t bytes() const noexcept { return bytes_; }
+
+ private:
+  friend class WordSet;
+  struct Member {
+    std::uint32_t start;
+    std::uint32_t length;
+  };
+  char* arena_ = nullptr;  // from allocateBytes
+  std::size_t arenaCapacity_ = 0;
+  MappedVector<Member> members_;
+  std::size_t bytes_ = 0;
+};
+
 // The set of normalized words collected while loading: the words' bytes in
 // one arena and an open-addressing hash table of word numbers, so that a
-// large list costs a few bytes per word beyond its text. Lines are taken in
-// small batches so that the table's cache misses overlap.
+// large list costs a few bytes per word beyond its text (8 for its place,
+// 8 for each of its slots). Lines are taken in small batches so that the
+// table's cache misses overlap.
 class WordSet {
  public:
   // A set that holds at most `mostBytes` bytes of words (tests lower it).
@@ -41,6 +80,9 @@ class WordSet {
 
   // The members, sorted ascending byte-wise; empties the set.
   Dictionary takeSorted();
+  // The same without copying their text: the set's arena moves into the
+  // answer. Empties the set.
+  SortedWords takeSortedWords();
 
  private:
   struct Pending {
@@ -48,14 +90,8 @@ class WordSet {
     std::uint32_t start;
     std::uint32_t length;
   };
-  // A member: its place in the arena, and its first 8 bytes as a big-endian
-  // number (zero-padded; no word holds a zero byte, so the padding sorts
-  // before any real byte), the key that sorting starts from.
-  struct Member {
-    std::uint64_t prefix;
-    std::uint32_t start;
-    std::uint32_t length;
-  };
+  // A member: its place in the arena.
+  using Member = SortedWords::Member;
   static constexpr std::size_t kBatchSize = 32;
 
   // Moves the pending words into the set, dropping those already present;
@@ -69,12 +105,12 @@ class WordSet {
   }
 
   std::size_t mostBytes_;
-  char* arena_ = nullptr;  // malloc'd, so that growing can use realloc
+  char* arena_ = nullptr;  // from allocateBytes, so that growing can remap it
   std::size_t arenaSize_ = 0;
   std::size_t arenaCapacity_ = 0;
-  std::size_t membersEnd_ = 0;        // the arena's bytes after the last member are pending
-  std::vector<Member> members_;       // by word number
-  std::vector<std::uint64_t> slots_;  // hash's high half | (word number + 1); 0 is free
+  std::size_t membersEnd_ = 0;         // the arena's bytes after the last member are pending
+  MappedVector<Member> members_;       // by word number
+  MappedVector<std::uint64_t> slots_;  // hash's high half | (word number + 1); 0 is free
   Pending pending_[kBatchSize];
   std::size_t pendingCount_ = 0;
 };
