@@ -1,6 +1,8 @@
 // The search paths on arbitrary dictionaries and racks: looking up the
 // rack's sub-multisets, scanning by length and the planner must answer
-// exactly what the full scan answers, errors included.
+// exactly what the full scan answers, errors included, and the full scan
+// what the tests' plain model answers (literal_solver.hpp, which shares no
+// search code with the engine).
 //
 // Input: one byte of options, then lines. The options' low nibble is the
 // minimum length (minus 1, so that 1 is tried too), bits 4-6 the limit (0 to
@@ -17,6 +19,7 @@
 #include "fuzz_check.hpp"
 #include "solver/engine.hpp"
 #include "solver/full_scan.hpp"
+#include "solver/literal_solver.hpp"
 #include "solver/normalize.hpp"
 
 namespace {
@@ -25,8 +28,16 @@ using lexavane::solver::Dictionary;
 using lexavane::solver::Engine;
 using lexavane::solver::SearchPath;
 
-void checkPaths(const Engine& engine, std::string_view rack, std::int64_t minLength, std::int64_t limit) {
+void checkPaths(const Engine& engine, const std::vector<std::string>& words, std::string_view rack,
+                std::int64_t minLength, std::int64_t limit) {
   const auto expected = lexavane::solver::fullScan(engine.dictionary, rack, minLength, limit);
+  const lexavane::literal::Matches plain = lexavane::literal::findMatches(words, rack, minLength, limit);
+  FUZZ_CHECK(expected.ok() == plain.error.empty());
+  if (expected.ok()) {
+    FUZZ_CHECK(*expected == plain.results);
+  } else {
+    FUZZ_CHECK(expected.error().message() == plain.error);
+  }
   for (SearchPath path : {SearchPath::kSubMultisets, SearchPath::kLengthScan, SearchPath::kPlanned}) {
     const auto actual = engine.findMatchesBy(path, rack, minLength, limit);
     FUZZ_CHECK(actual.ok() == expected.ok());
@@ -55,10 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if ((options & 0x80) != 0) {
     static const Engine starter = std::move(lexavane::solver::NewEngine("")).value();
-    checkPaths(starter, rest, minLength, limit);
+    static const std::vector<std::string> starterWords(starter.dictionary.begin(), starter.dictionary.end());
+    checkPaths(starter, starterWords, rest, minLength, limit);
   } else {
-    const Engine engine{Dictionary::fromWords(std::move(words))};
-    checkPaths(engine, rest, minLength, limit);
+    const Engine engine{Dictionary::fromWords(words)};
+    const std::vector<std::string> unique(engine.dictionary.begin(), engine.dictionary.end());
+    checkPaths(engine, unique, rest, minLength, limit);
   }
   return 0;
 }

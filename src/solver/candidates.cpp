@@ -1,6 +1,7 @@
 #include "solver/candidates.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <string>
 
 #include "solver/letter_counts.hpp"
@@ -19,6 +20,9 @@ constexpr std::size_t kMostTracked = std::size_t{1} << 16;
 
 thread_local std::vector<Candidate> threadList;
 thread_local std::vector<Candidate> threadWorst;
+#ifndef NDEBUG
+thread_local bool threadHasCandidates = false;
+#endif
 
 // Puts the worst (score, length) on top of the heap.
 bool betterScoreOrLength(const Candidate& left, const Candidate& right) noexcept {
@@ -44,6 +48,10 @@ bool exactResults(const std::vector<Result>& results, const Query& query) {
 
 Candidates::Candidates(std::size_t limit)
     : list_(threadList), worst_(threadWorst), tracked_(limit <= kMostTracked ? limit : 0) {
+  assert(!threadHasCandidates && "one live Candidates per thread");
+#ifndef NDEBUG
+  threadHasCandidates = true;
+#endif
   list_.clear();
   worst_.clear();
 }
@@ -51,6 +59,9 @@ Candidates::Candidates(std::size_t limit)
 Candidates::~Candidates() {
   if (list_.capacity() > kKeptCandidates) std::vector<Candidate>().swap(list_);
   if (worst_.capacity() > kKeptCandidates) std::vector<Candidate>().swap(worst_);
+#ifndef NDEBUG
+  threadHasCandidates = false;
+#endif
 }
 
 void Candidates::track(std::int64_t score, std::uint32_t length) {

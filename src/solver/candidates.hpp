@@ -37,6 +37,10 @@ bool exactResults(const std::vector<Result>& results, const Query& query);
 // search to the next, and a search that needed an unusually large one gives
 // it back afterwards. Also tracks the limit-th best (score, length) so far,
 // which is what decides when a search may stop early.
+//
+// Only one Candidates may be alive on a thread at a time: each binds its
+// thread's buffers and clears them, so a second one would wipe the first
+// one's candidates. Debug builds assert it.
 class Candidates {
  public:
   explicit Candidates(std::size_t limit);

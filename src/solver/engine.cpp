@@ -38,9 +38,12 @@ unsigned indexThreads(const Dictionary& words) {
 
 }  // namespace
 
-Engine::Engine(Dictionary words) : state_(std::make_unique<State>()), dictionary(state_->dictionary) {
+Engine::Engine(Dictionary words) : Engine(std::move(words), SearchIndex::defaultLetterKeys()) {}
+
+Engine::Engine(Dictionary words, const LetterKeys& letterKeys)
+    : state_(std::make_unique<State>()), dictionary(state_->dictionary) {
   state_->dictionary = std::move(words);
-  state_->index = SearchIndex(state_->dictionary, indexThreads(state_->dictionary));
+  state_->index = SearchIndex(state_->dictionary, indexThreads(state_->dictionary), letterKeys);
   state_->ready.store(true, std::memory_order_release);
 }
 
@@ -87,21 +90,26 @@ ErrorOr<std::vector<Result>> Engine::findMatchesBy(SearchPath path, std::string_
   const search::Query query(letters, minLength, limit);
   if (query.error() != nullptr) return Error(query.error());
   if (query.empty()) return std::vector<Result>();
-  search::Candidates candidates(query.limit());
-  if (path == SearchPath::kLengthScan) {
-    index.findByLength(dictionary, query, candidates);
-    return candidates.take(dictionary, query.limit());
-  }
-  const SearchIndex::Plan plan = index.plan(query);
-  if (path == SearchPath::kPlanned && !plan.bySubMultisets) {
-    index.findByLength(dictionary, query, candidates);
-    return candidates.take(dictionary, query.limit());
-  }
-  index.findBySubMultisets(dictionary, query, plan, candidates);
-  std::vector<Result> results = candidates.take(dictionary, query.limit());
+  std::vector<Result> results;
+  bool bySubMultisets = false;
+  {
+    search::Candidates candidates(query.limit());
+    if (path == SearchPath::kLengthScan) {
+      index.findByLength(dictionary, query, candidates);
+    } else {
+      const SearchIndex::Plan plan = index.plan(query);
+      bySubMultisets = path == SearchPath::kSubMultisets || plan.bySubMultisets;
+      if (bySubMultisets) {
+        index.findBySubMultisets(dictionary, query, plan, candidates);
+      } else {
+        index.findByLength(dictionary, query, candidates);
+      }
+    }
+    results = candidates.take(dictionary, query.limit());
+  }  // the thread's one Candidates ends here, before the full scan's begins
   // A letter-hash collision put a word among the results that does not
   // belong there (see findBySubMultisets); the scan reads every word.
-  if (!search::exactResults(results, query)) return fullScan(dictionary, letters, minLength, limit);
+  if (bySubMultisets && !search::exactResults(results, query)) return fullScan(dictionary, letters, minLength, limit);
   return results;
 }
 

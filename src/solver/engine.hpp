@@ -48,6 +48,9 @@ class Engine {
  public:
   // Builds the index of `words` before returning.
   explicit Engine(Dictionary words);
+  // The same, with the index hashing letters by `letterKeys`: tests give two
+  // letters one key, so that its lookups meet hash collisions.
+  Engine(Dictionary words, const LetterKeys& letterKeys);
   // Returns at once and builds the index on a helper thread; until it is
   // ready, FindMatches takes the full scan (same results, more time) and
   // the other paths wait for it.

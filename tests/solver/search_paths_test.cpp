@@ -1,7 +1,9 @@
-// Every search path against the full scan: the lookup of sub-multisets, the
-// scan by length and the planner must answer exactly as one pass over the
-// whole dictionary does, errors included, on a real word list and on small
-// random dictionaries with letters outside a-z.
+// Every search path against the full scan and the full scan against the
+// plain model of the tests (literal_solver.hpp, which shares no search code
+// with the engine): the lookup of sub-multisets, the scan by length and the
+// planner must answer exactly as one pass over the whole dictionary does,
+// errors included, on a real word list and on small random dictionaries
+// with letters outside a-z.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include "solver/literal_solver.hpp"
 #include "solver/normalize.hpp"
 #include "solver/query.hpp"
+#include "solver/search_index.hpp"
 #include "support/utf8.hpp"
 
 namespace lexavane::solver {
@@ -42,11 +45,44 @@ const char* nameOf(SearchPath path) {
   return "?";
 }
 
-// Checks every path against the full scan for one query; false after the
-// first difference, which it reports.
+std::string wordsOf(const std::vector<Result>& results) {
+  std::string words;
+  for (const Result& r : results) words += r.Word + " ";
+  return words;
+}
+
+// The engine's words, for the plain model.
+std::vector<std::string> plainWordsOf(const Engine& engine) {
+  return std::vector<std::string>(engine.dictionary.begin(), engine.dictionary.end());
+}
+
+// Checks the full scan against the plain model for one query; false after a
+// difference, which it reports.
+bool sameAsPlainModel(const ErrorOr<std::vector<Result>>& scan, const std::vector<std::string>& words,
+                      const std::string& letters, std::int64_t minLength, std::int64_t limit) {
+  const literal::Matches plain = literal::findMatches(words, letters, minLength, limit);
+  const std::string query =
+      "letters \"" + letters + "\" min " + std::to_string(minLength) + " limit " + std::to_string(limit);
+  if (!scan.ok()) {
+    EXPECT_EQ(scan.error().message(), plain.error) << query;
+    return scan.error().message() == plain.error;
+  }
+  if (!plain.error.empty() || *scan != plain.results) {
+    ADD_FAILURE() << query << ": full scan\n  " << wordsOf(*scan) << "\nplain model " << plain.error << "\n  "
+                  << wordsOf(plain.results);
+    return false;
+  }
+  return true;
+}
+
+// Checks every path against the full scan for one query, and the full scan
+// against the plain model when it is given the engine's words; false after
+// the first difference, which it reports.
 bool samePaths(const Engine& engine, const std::string& letters, std::int64_t minLength, std::int64_t limit,
-               std::span<const SearchPath> paths = kComparedPaths) {
+               std::span<const SearchPath> paths = kComparedPaths,
+               const std::vector<std::string>* plainWords = nullptr) {
   const auto expected = fullScan(engine.dictionary, letters, minLength, limit);
+  if (plainWords != nullptr && !sameAsPlainModel(expected, *plainWords, letters, minLength, limit)) return false;
   for (SearchPath path : paths) {
     const auto actual = engine.findMatchesBy(path, letters, minLength, limit);
     const std::string query = std::string(nameOf(path)) + ", letters \"" + letters + "\" min " +
@@ -63,11 +99,7 @@ bool samePaths(const Engine& engine, const std::string& letters, std::int64_t mi
       continue;
     }
     if (*actual != *expected) {
-      std::string got;
-      std::string want;
-      for (const Result& r : *actual) got += r.Word + " ";
-      for (const Result& r : *expected) want += r.Word + " ";
-      ADD_FAILURE() << query << ":\n  got  " << got << "\n  want " << want;
+      ADD_FAILURE() << query << ":\n  got  " << wordsOf(*actual) << "\n  want " << wordsOf(*expected);
       return false;
     }
   }
@@ -160,8 +192,16 @@ const Engine& realListEngine() {
 
 TEST(SearchPaths, AgreeOnGeneratedRacksAndEveryMinimumLength) {
   const Engine& engine = realListEngine();
+  const std::vector<std::string> plainWords = plainWordsOf(engine);
   std::mt19937 rng(1101);
-  for (const std::string& rack : generatedRacks(rng, 300)) {
+  const std::vector<std::string> racks = generatedRacks(rng, 300);
+  for (std::size_t r = 0; r < racks.size(); ++r) {
+    const std::string& rack = racks[r];
+    // The plain model reads every word with hash maps: a third of the racks
+    // keep the test quick.
+    if (r % 3 == 0) {
+      ASSERT_TRUE(samePaths(engine, rack, 2, 20, kComparedPaths, &plainWords));
+    }
     for (std::int64_t minLength = 2; minLength <= 12; ++minLength) {
       ASSERT_TRUE(samePaths(engine, rack, minLength, 20));
     }
@@ -258,9 +298,10 @@ TEST(SearchPaths, AgreeOnRandomUnicodeDictionaries) {
     for (std::size_t n = size(rng); n > 0; --n) words.push_back(normalizeWord(randomWord(rng, 10)));
     std::erase_if(words, [](const std::string& w) { return w.size() < 2; });
     const Engine engine{Dictionary::fromWords(words)};
+    const std::vector<std::string> plainWords = plainWordsOf(engine);
     for (int query = 0; query < 80; ++query) {
       const std::string rack = round % 2 == 0 ? randomWord(rng, 16) : randomWord(rng, 40);
-      ASSERT_TRUE(samePaths(engine, rack, minLength(rng), limit(rng)));
+      ASSERT_TRUE(samePaths(engine, rack, minLength(rng), limit(rng), kComparedPaths, &plainWords));
     }
   }
 }
@@ -270,10 +311,11 @@ TEST(SearchPaths, AgreeOnRandomUnicodeDictionaries) {
 TEST(SearchPaths, SettleTiesAtTheLimitByBytes) {
   const Engine engine{Dictionary::fromWords({"tar", "rat", "art", "tea", "eat", "ate", "kb", "ta", "at", "tears",
                                              "rates", "stare", "aster", "rate", "tare", "tear", "zz"})};
+  const std::vector<std::string> plainWords = plainWordsOf(engine);
   for (const char* rack : {"tears", "tearsk", "tearskb", "ratz", "ta"}) {
     for (std::int64_t limit = 1; limit <= 16; ++limit) {
       for (std::int64_t minLength = 2; minLength <= 5; ++minLength)
-        ASSERT_TRUE(samePaths(engine, rack, minLength, limit));
+        ASSERT_TRUE(samePaths(engine, rack, minLength, limit, kComparedPaths, &plainWords));
     }
   }
 }
@@ -284,8 +326,11 @@ TEST(SearchPaths, SettleTiesAtTheLimitByBytes) {
 // those points. ("jeee" 26, "zqj" 32, and so on.)
 TEST(SearchPaths, StopOnlyWhenNoShorterWordCanEnter) {
   const Engine engine{Dictionary::fromWords({"jeee", "zqj", "zq", "ee", "jee", "eee", "zqje", "qj", "xeeee"})};
+  const std::vector<std::string> plainWords = plainWordsOf(engine);
   for (const char* rack : {"zqjeee", "zqjeeee", "jeeezq", "xeeeezq", "xeeeezqj"}) {
-    for (std::int64_t limit = 1; limit <= 4; ++limit) ASSERT_TRUE(samePaths(engine, rack, 2, limit));
+    for (std::int64_t limit = 1; limit <= 4; ++limit) {
+      ASSERT_TRUE(samePaths(engine, rack, 2, limit, kComparedPaths, &plainWords));
+    }
   }
 }
 
@@ -299,8 +344,11 @@ TEST(SearchPaths, AgreeOnGroupsOfManyAnagrams) {
     } while (std::next_permutation(letters.begin(), letters.end()));
   }
   const Engine engine{Dictionary::fromWords(words)};
+  const std::vector<std::string> plainWords = plainWordsOf(engine);
   for (const char* rack : {"abcdef", "fedcbag", "bcdeg"}) {
-    for (std::int64_t limit : {1, 20, 200, 1000}) ASSERT_TRUE(samePaths(engine, rack, 2, limit));
+    for (std::int64_t limit : {1, 20, 200, 1000}) {
+      ASSERT_TRUE(samePaths(engine, rack, 2, limit, kComparedPaths, &plainWords));
+    }
   }
 }
 
@@ -310,9 +358,10 @@ TEST(SearchPaths, AgreeOnWordsPastTheSortKeysLengths) {
   const std::string longA(131071, 'a');
   const Engine engine{Dictionary::fromWords(
       {longA, longA + "a", longA + "b", longA + "\xC3\xA9", "ab", "ba", std::string(131071, 'b') + "a"})};
+  const std::vector<std::string> plainWords = plainWordsOf(engine);
   for (const std::string& rack : {longA + "aab", longA + "a\xC3\xA9", longA + std::string(131071, 'b')}) {
-    ASSERT_TRUE(samePaths(engine, rack, 2, 20));
-    ASSERT_TRUE(samePaths(engine, rack, 131072, 1));
+    ASSERT_TRUE(samePaths(engine, rack, 2, 20, kComparedPaths, &plainWords));
+    ASSERT_TRUE(samePaths(engine, rack, 131072, 1, kComparedPaths, &plainWords));
   }
 }
 
@@ -337,12 +386,40 @@ std::string encode(char32_t cp) {
   return out;
 }
 
+// With 'z' given the key of 'e', every multiset that trades one for the
+// other hashes alike, so the lookup takes groups that do not belong (the
+// rack's "ee" finds "zz" and "ze" too). The engine must notice and answer
+// exactly through the full scan, whichever group the limit lets in.
+TEST(SearchPaths, AnswerExactlyThroughTheFullScanAfterAHashCollision) {
+  LetterKeys keys = SearchIndex::defaultLetterKeys();
+  keys['z' - 'a'] = keys['e' - 'a'];
+  const Dictionary words =
+      Dictionary::fromWords({"ee", "zz", "ze", "tee", "tzz", "tze", "zest", "test", "sett", "set", "tzes"});
+  {
+    const SearchIndex index(words, 1, keys);
+    const search::Query query("tee", 2, 20);
+    search::Candidates out(query.limit());
+    index.findBySubMultisets(words, query, index.plan(query), out);
+    const std::vector<Result> lookedUp = out.take(words, query.limit());
+    ASSERT_FALSE(search::exactResults(lookedUp, query)) << "no collision forced: " << wordsOf(lookedUp);
+  }
+  const Engine engine(Dictionary(words), keys);
+  const std::vector<std::string> plainWords = plainWordsOf(engine);
+  for (const char* rack : {"tee", "ee", "zz", "teez", "sett", "zestee"}) {
+    for (std::int64_t limit : {1, 2, 3, 20}) {
+      for (std::int64_t minLength : {2, 3}) {
+        ASSERT_TRUE(samePaths(engine, rack, minLength, limit, kComparedPaths, &plainWords));
+      }
+    }
+  }
+}
+
 // Properties of the answers themselves, on the real list: each result is a
 // word the rack spells, within the length bounds, correctly scored, ranked
 // strictly, and shuffling the rack changes nothing.
 // The lookup by sub-multiset trusts letter hashes and relies on this check
-// of the final results to notice a collision; a collision cannot be forced,
-// so each way it could show is written in by hand.
+// of the final results to notice a collision; each way one could show is
+// written in by hand here.
 TEST(SearchPaths, ExactResultsRejectsWhatAHashCollisionCouldLeave) {
   const Engine engine{Dictionary::fromWords({"tar", "rat", "art", "tea", "eat", "sea", "tears", "zebra", "no"})};
   const search::Query query("Tears", 2, 20);
