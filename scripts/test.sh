@@ -67,9 +67,11 @@ stage_fault() {
 
 stage_wordlist() {
   unit_build
-  # scripts/wordlist.sh on the French and Greek aspell dictionaries, each list
-  # searched through the real executable on port 8080; about half a minute.
-  python3 tests/wordlist/wordlist_test.py build/test/src/lexavane
+  # scripts/wordlist.sh and its filter on Debian's English list and the
+  # French, Polish, Russian, German and Greek aspell dictionaries, each list
+  # searched through the real executable on port 8080; about a minute and a
+  # half on two cores.
+  python3 tests/wordlist/wordlist_test.py build/test/src/lexavane build/test/src/wordlist/lexavane-wordfilter
 }
 
 # The sanitizer builds take warnings as they come: the plain build is the one

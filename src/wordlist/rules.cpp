@@ -1,5 +1,7 @@
 #include "wordlist/rules.hpp"
 
+#include <algorithm>
+
 #include "wordlist/case.hpp"
 
 namespace lexavane::wordlist {
@@ -47,7 +49,10 @@ bool isGluedElision(std::string_view form, const std::string& locale, const Know
   if (apostrophe.at == std::string_view::npos || apostrophe.at == 0) return false;
   const std::string_view head = form.substr(0, apostrophe.at);
   const std::string_view tail = form.substr(apostrophe.at + apostrophe.width);
-  if (tail.empty() || head.find('-') != std::string_view::npos) return false;
+  // A single letter after the apostrophe is a suffix, not a word (Dutch
+  // auto's, English Aaron's).
+  const auto letters = std::count_if(tail.begin(), tail.end(), [](char c) { return (c & 0xC0) != 0x80; });
+  if (letters < 2 || head.find('-') != std::string_view::npos) return false;
   if (known(tail)) return true;
   return casingOf(tail).upper > 0 && known(lowerCase(tail, locale));
 }

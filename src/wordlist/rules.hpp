@@ -43,8 +43,8 @@ struct Rules {
 
 // Whether `form` is an elided word glued to one the dictionary has on its
 // own, also capitalized (all'Abaco beside abaco). A form whose part before
-// the last apostrophe holds a hyphen is a compound (chef-d'oeuvre), and an
-// apostrophe with nothing after it elides nothing.
+// the last apostrophe holds a hyphen is a compound (chef-d'oeuvre), and one
+// letter after it is a suffix (auto's), not a word.
 bool isGluedElision(std::string_view form, const std::string& locale, const KnownForm& known);
 
 // The rule that drops `form`, or Rule::kKept. Rules are tried in the order

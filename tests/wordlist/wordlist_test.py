@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""Word-list tool tests: scripts/wordlist.sh on Debian's French and Greek
-aspell dictionaries, the lists it writes searched through the real
-executable, and its failure paths.
+"""Word-list tool tests: scripts/wordlist.sh on Debian's English word list
+and its French, Polish, Russian, German and Greek aspell dictionaries, the
+lists it writes searched through the real executable, and its failure paths
+(apt and aspell replaced by stand-ins where they fail).
 
-    tests/wordlist/wordlist_test.py build/test/src/lexavane
+    tests/wordlist/wordlist_test.py build/test/src/lexavane [lexavane-wordfilter]
 
-Needs aspell-fr and aspell-el (scripts/install-deps.sh installs them). The
-server runs on port 8080 while holding /tmp/lexavane-8080.lock, unless whoever
-started this test holds it already. Every failing check is reported; the
-exit status is 1 if any failed.
+The filter defaults to the one built beside the executable. Needs
+wamerican-huge, aspell-fr, -pl, -ru, -de and -el (scripts/install-deps.sh
+installs them). The server runs on port 8080 while holding
+/tmp/lexavane-8080.lock, unless whoever started this test holds it already.
+Every failing check is reported; the exit status is 1 if any failed.
 """
 
 import collections
@@ -43,10 +45,13 @@ def check(condition, what):
     return condition
 
 
-def run_tool(args, env_extra=None, user=None):
-    env = dict(os.environ)
+WORDFILTER = None  # set by main
+
+
+def run_tool(args, env_extra=None, user=None, tool=TOOL):
+    env = dict(os.environ, LEXAVANE_WORDFILTER=WORDFILTER)
     env.update(env_extra or {})
-    command = [TOOL] + args
+    command = [tool] + args
     if user is not None:
         command = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + command
     return subprocess.run(command, env=env, capture_output=True, text=True, timeout=600)
@@ -57,6 +62,8 @@ def run_tool(args, env_extra=None, user=None):
 def normalize(text):
     """Lower-cases letter by letter (no context: capital sigma is always σ)
     and keeps letters only."""
+    if text.isalpha() and text == text.lower():
+        return text  # the common case, at C speed
     kept = []
     for ch in text:
         lower = ch.lower()[0]
@@ -75,8 +82,9 @@ def buildable(words, rack, min_length):
     letters = normalize(rack)
     have = collections.Counter(letters)
     longest = len(letters.encode())
+    # The letter-set test first: it turns most words away at C speed.
     return {w for w in words
-            if min_length <= len(w.encode()) <= longest and not collections.Counter(w) - have}
+            if min_length <= len(w.encode()) <= longest and set(w) <= have.keys() and not collections.Counter(w) - have}
 
 
 # ------------------------------------------------------------------ the server
@@ -150,15 +158,23 @@ class Server:
 
 # ---------------------------------------------------------- lists and searches
 
-# Each list the tool writes, what the file must and must not hold, and racks
-# typed as a player would (capitals, plain letters on a folded list) with the
-# words each must and must not find. Lengths and minimums count UTF-8 bytes.
-NFD = lambda text: unicodedata.normalize("NFD", text)
+# Each list the tool writes, what the file must and must not hold (common
+# words, also ones that begin with an accented or non-Latin letter; proper
+# nouns and abbreviations), and racks typed as a player would, in capitals,
+# with the words each must and must not find. A folded list holds each word
+# as it is and without its accents, so racks with and without them find it.
+# Lengths and minimums count UTF-8 bytes.
 LISTS = [
     {
-        "name": "French", "args": ["fr"], "env": {}, "form": "NFC",
-        "holds": ["élève", "château", "homme", "chef-d'oeuvre"],
-        "lacks": ["l'homme", "qu'il"],
+        "name": "English", "args": ["en-us"], "env": {},
+        "holds": ["apple", "quixotic", "zebra", "étude"],
+        "lacks": ["Aachen", "Aaliyah", "Aaron's", "aarons", "NASA", "don't"],
+        "racks": [("QUIXOTIC", 8, ["quixotic"], []), ("AARONS", 4, [], ["aarons", "aaron"])],
+    },
+    {
+        "name": "French", "args": ["fr"], "env": {},
+        "holds": ["élève", "étude", "château", "homme", "chef-d'oeuvre"],
+        "lacks": ["l'homme", "qu'il", "Émile", "Angleterre", "SNCF", "AAAI"],
         "racks": [
             ("ÉLÈVES", 6, ["élève", "élèves"], []),
             ("CHÂTEAUX", 8, ["château", "châteaux"], []),
@@ -167,20 +183,49 @@ LISTS = [
         ],
     },
     {
-        "name": "French, accents folded", "args": ["--fold-accents", "fr"], "env": {}, "form": "NFD",
-        "holds": [NFD("élève"), NFD("château")],
-        "lacks": ["élève"],
+        "name": "French, accents folded", "args": ["--fold-accents", "fr"], "env": {},
+        "holds": ["élève", "eleve", "étude", "etude", "château", "chateau"],
+        "lacks": ["Émile", "emile"],
         "racks": [
-            ("ELEVES", 4, ["eleve", "eleves"], []),
+            ("ÉLÈVES", 6, ["élève", "élèves"], ["eleve"]),
+            ("ELEVES", 4, ["eleve", "eleves"], ["élève"]),
             ("CHATEAUX", 6, ["chateau", "chateaux"], []),
         ],
     },
     {
+        # Polish tiles hold ą ć ę ł ń ó ś ź ż, so folding takes --force.
+        "name": "Polish, accents folded", "args": ["--fold-accents", "--force", "pl"], "env": {},
+        "holds": ["królowa", "żółw", "zolw", "źdźbło", "łódź", "lodz"],
+        "lacks": ["Karolów", "karolow", "Łódź", "ABC", "ABBA"],
+        "racks": [
+            ("KRÓLOWA", 8, ["królowa"], ["karolów", "karolow"]),
+            ("ŻÓŁW", 4, ["żółw"], ["wł", "zolw"]),
+            ("ZOLW", 4, ["zolw"], ["żółw"]),
+        ],
+    },
+    {
+        "name": "Russian, accents folded", "args": ["--fold-accents", "--force", "ru"], "env": {},
+        "holds": ["ёлка", "елка", "йогурт", "иогурт", "этаж"],
+        "lacks": ["Москва", "москва", "ГТО", "АО"],
+        "racks": [
+            ("ЁЛКА", 8, ["ёлка"], ["кал"]),
+            ("ЕЛКА", 8, ["елка"], []),
+            ("ЙОГУРТ", 12, ["йогурт"], []),
+        ],
+    },
+    {
+        # German writes its nouns with a capital: they stay.
+        "name": "German", "args": ["de"], "env": {},
+        "holds": ["Haus", "Äpfel", "Öl", "essen"],
+        "lacks": ["Essen", "ABC", "BahnCard"],
+        "racks": [("HAUS", 4, ["haus"], []), ("ÄPFEL", 6, ["äpfel"], [])],
+    },
+    {
         # Under LANG=C, as under sudo, cron or systemd, aspell would write
         # ISO-8859-7 unless told otherwise.
-        "name": "Greek, C locale", "args": ["el"], "env": {"LC_ALL": "C", "LANG": "C"}, "form": "NFC",
-        "holds": ["θάλασσα", "λόγος", "αγάπη"],
-        "lacks": [],
+        "name": "Greek, C locale", "args": ["el"], "env": {"LC_ALL": "C", "LANG": "C"},
+        "holds": ["θάλασσα", "λόγος", "αγάπη", "άνθρωπος", "ώρα"],
+        "lacks": ["Αθήνα", "Άαχεν", "Ααρών"],
         "racks": [
             ("ΘΆΛΑΣΣΑ", 10, ["θάλασσα"], []),
             ("ΑΓΆΠΗ", 8, ["αγάπη"], []),
@@ -190,12 +235,14 @@ LISTS = [
         ],
     },
     {
-        "name": "Greek, accents folded", "args": ["--fold-accents", "el"], "env": {}, "form": "NFD",
-        "holds": [NFD("θάλασσα")],
-        "lacks": ["θάλασσα"],
+        # Greek tiles carry no accents and one sigma: folded, ς is σ.
+        "name": "Greek, accents folded", "args": ["--fold-accents", "el"], "env": {},
+        "holds": ["θάλασσα", "θαλασσα", "λογοσ"],
+        "lacks": ["Αθήνα", "αθηνα"],
         "racks": [
             ("ΘΑΛΑΣΣΑ", 10, ["θαλασσα"], []),
-            ("ΑΓΑΠΗ", 8, ["αγαπη"], []),
+            ("ΘΆΛΑΣΣΑ", 10, ["θάλασσα"], []),
+            ("ΛΟΓΟΣ", 10, ["λογοσ"], []),
         ],
     },
 ]
@@ -216,9 +263,12 @@ def check_list(binary, scratch, wanted):
         return
     lines = text.split("\n")
     check(lines[-1] == "" and "" not in lines[:-1], "%s: one word per line, every line ended" % name)
+    # Code point order is UTF-8's byte order.
+    check(all(a < b for a, b in zip(lines, lines[1:-1])), "%s: sorted byte-wise, each word once" % name)
+    check(unicodedata.is_normalized("NFC", text), "%s: the words are in NFC" % name)
     lines = set(lines[:-1])
-    odd = [w for w in lines if re.search(r"\s", w) or unicodedata.normalize(wanted["form"], w) != w]
-    check(not odd, "%s: words with white space or not in %s: %r" % (name, wanted["form"], odd[:5]))
+    odd = [w for w in lines if re.search(r"\s", w)]
+    check(not odd, "%s: words with white space: %r" % (name, odd[:5]))
     for word in wanted["holds"]:
         check(word in lines, "%s: the list holds %r" % (name, word))
     for word in wanted["lacks"]:
@@ -267,16 +317,13 @@ esac
 exit "${WORDLIST_STATUS:-0}"
 """
 
-FILTER_FIXTURE = """homme hommes l'homme l\u2019homme qu'hommes
-chef-d'oeuvre oeuvre
-don't
-aujourd'hui
-All'Abaco abaco L'École école
-Αθήνα Αθήνας homme
-"""
-FILTER_EXPECTED = sorted(
-    ["homme", "hommes", "chef-d'oeuvre", "oeuvre", "don't", "aujourd'hui", "abaco", "école", "Αθήνα", "Αθήνας"],
-    key=lambda w: w.encode())
+# The tool hands its options to the filter, whose rules its own tests hold
+# to small fixtures; here only what reaches the file.
+FILTER_FIXTURE = "l'homme homme hommes Paris\nSNCF paris\n"
+FILTER_CASES = [
+    ([], ["homme", "hommes", "paris"]),
+    (["--all-forms"], ["Paris", "SNCF", "homme", "hommes", "paris"]),
+]
 
 
 def write_stub(directory, name, text):
@@ -293,54 +340,97 @@ def check_filter(scratch):
     fixture = os.path.join(scratch, "filter-fixture")
     with open(fixture, "w", encoding="utf-8") as f:
         f.write(FILTER_FIXTURE)
-    target = os.path.join(scratch, "filter", "words.txt")
-    done = run_tool(["fr", target], {"PATH": stubs + os.pathsep + os.environ["PATH"], "WORDLIST_FIXTURE": fixture})
-    if check(done.returncode == 0, "filter: the tool failed: %s" % done.stderr.strip()):
-        with open(target, encoding="utf-8") as f:
-            got = f.read().split("\n")[:-1]
-        check(got == FILTER_EXPECTED, "filter: wrote %r, expected %r" % (got, FILTER_EXPECTED))
+    for flags, expected in FILTER_CASES:
+        target = os.path.join(scratch, "filter", "words.txt")
+        done = run_tool(flags + ["fr", target], {"PATH": stubs + os.pathsep + os.environ["PATH"],
+                                                  "WORDLIST_FIXTURE": fixture})
+        where = "filter %s" % " ".join(flags or ["(game rules)"])
+        if check(done.returncode == 0, "%s: the tool failed: %s" % (where, done.stderr.strip())):
+            with open(target, encoding="utf-8") as f:
+                got = f.read().split("\n")[:-1]
+            check(got == expected, "%s: wrote %r, expected %r" % (where, got, expected))
+            check(re.search(r"kept \d+ of 6 forms read", done.stderr) is not None,
+                  "%s: reports what it kept: %r" % (where, done.stderr))
 
 
 # ------------------------------------------------------------ failure paths
 
-def not_installed_code():
-    """A dictionary apt offers that is not installed here: installing it
-    goes through apt-get, which the failure case replaces."""
-    listed = run_tool(["--list"])
-    for line in listed.stdout.splitlines():
-        code, package = line.split("\t")
-        status = subprocess.run(["dpkg-query", "-W", "-f=${Status}", package], capture_output=True, text=True)
-        if status.stdout != "install ok installed":
-            return code
-    return None
+# Stand-ins for apt: apt-cache knows the dictionaries of APT_KNOWN, and those
+# of APT_KNOWN_AFTER_UPDATE once apt-get update has run; apt-get update exits
+# with APT_UPDATE_STATUS; installing fails. Each call is logged to APT_LOG.
+STUB_APT_CACHE = """#!/bin/sh
+echo "apt-cache $*" >>"$APT_LOG"
+[ "$1" = showpkg ] || exit 0
+echo "Package: aspell-dictionary"
+echo "Reverse Provides: "
+for code in $APT_KNOWN; do echo "aspell-$code 1.0"; done
+if [ -e "$APT_LOG.updated" ]; then for code in $APT_KNOWN_AFTER_UPDATE; do echo "aspell-$code 1.0"; done; fi
+"""
+STUB_APT_GET = """#!/bin/sh
+echo "apt-get $*" >>"$APT_LOG"
+case " $* " in
+  *" update "*)
+    [ "${APT_UPDATE_STATUS:-0}" -eq 0 ] && : >"$APT_LOG.updated"
+    exit "${APT_UPDATE_STATUS:-0}" ;;
+esac
+echo 'E: Unable to locate package' >&2
+exit 100
+"""
+
+
+def apt_get_commands(log):
+    """The command of each apt-get call logged: "update", "install"."""
+    if not os.path.exists(log):
+        return []
+    with open(log) as f:
+        return [next(w for w in line.split()[1:] if not w.startswith("-"))
+                for line in f if line.startswith("apt-get ")]
 
 
 def check_failures(scratch):
     stubs = os.path.join(scratch, "failure-stubs")
     os.mkdir(stubs)
     write_stub(stubs, "aspell", STUB_ASPELL)
-    write_stub(stubs, "apt-get", "#!/bin/sh\necho 'E: Unable to locate package' >&2\nexit 100\n")
+    write_stub(stubs, "apt-cache", STUB_APT_CACHE)
+    write_stub(stubs, "apt-get", STUB_APT_GET)
     # Without root the tool asks sudo, which would not keep this PATH.
     write_stub(stubs, "sudo", '#!/bin/sh\nexec "$@"\n')
     stub_path = {"PATH": stubs + os.pathsep + os.environ["PATH"]}
     readonly = os.path.join(scratch, "readonly")
     nobody = 65534 if os.getuid() == 0 else None  # root writes anywhere; nobody does not
-    uninstalled = not_installed_code()
-    check(uninstalled is not None, "failures: apt offers some dictionary that is not installed")
+    # nobody runs a copy of the tool that it can read, wherever the checkout
+    # lives; the refusal comes before the filter is looked for.
+    copy = os.path.join(scratch, "tool", "wordlist.sh")
+    os.makedirs(os.path.dirname(copy))
+    shutil.copy(TOOL, copy)
+    os.chmod(copy, 0o755)
+    apt_log = os.path.join(scratch, "apt.log")
+    apt = dict(stub_path, APT_LOG=apt_log, APT_KNOWN="fr el")
 
     cases = [
-        # name, arguments (the target appended), environment, user, status, message
-        ("unknown code", ["xx"], {}, None, 2, r"no aspell dictionary for 'xx'(?=.*\bfr\b)(?=.*\bel\b)"),
-        ("not a code", ["../fr"], {}, None, 2, r"'\.\./fr' is no language code"),
-        ("failed install", [uninstalled or "eo"], stub_path, None, 1,
-         r"installing aspell-%s failed" % (uninstalled or "eo")),
+        # name, arguments (the target appended), environment, user, status,
+        # message, the apt calls made (None: not checked)
+        ("unknown code", ["xx"], apt, None, 2,
+         r"no aspell dictionary for 'xx'(?=.*\ben-us\b)(?=.*\bfr\b)(?=.*\bel\b)", ["update"]),
+        ("known after refresh", ["zz"], dict(apt, APT_KNOWN_AFTER_UPDATE="zz"), None, 1,
+         r"installing aspell-zz failed", ["update", "install"]),
+        ("refresh fails", ["zz"], dict(apt, APT_UPDATE_STATUS="100"), None, 1,
+         r"apt-get update failed.*run 'apt-get update' as root", ["update"]),
+        ("no lists at all", ["pl-xx"], dict(apt, APT_KNOWN=""), None, 1,
+         r"apt knows no aspell dictionaries: check /etc/apt/sources.list", ["update"]),
+        ("not a code", ["../fr"], {}, None, 2, r"'\.\./fr' is no language code", None),
+        ("no such size", ["--size", "giant", "en-us"], {}, None, 2, r"'giant' is no size", None),
+        ("folding refused", ["--fold-accents", "pl"], {}, None, 2,
+         r"folding would merge ą→a, ć→c, ę→e, ł→l.*--force", None),
         ("empty result", ["fr"], dict(stub_path, WORDLIST_FIXTURE="/dev/null"), None, 1,
-         r"gave no words; .* is unchanged"),
+         r"gave no words; .* is unchanged", None),
         ("aspell fails", ["fr"], dict(stub_path, WORDLIST_FIXTURE="/dev/null", WORDLIST_STATUS="1"), None, 1,
-         r"expanding the fr dictionary failed; .* is unchanged"),
-        ("directory not writable", ["fr"], {}, nobody, 1, r"cannot write a file in"),
+         r"expanding the fr dictionary failed; .* is unchanged", None),
+        ("no filter", ["fr"], {"LEXAVANE_WORDFILTER": "/nonexistent"}, None, 1,
+         r"LEXAVANE_WORDFILTER=/nonexistent is not an executable", None),
+        ("directory not writable", ["fr"], {}, nobody, 1, r"cannot write a file in", None),
     ]
-    for name, args, env, user, status, message in cases:
+    for name, args, env, user, status, message, apt_calls in cases:
         directory = readonly if name == "directory not writable" else os.path.join(scratch, name.replace(" ", "_"))
         os.makedirs(directory)
         target = os.path.join(directory, "words.txt")
@@ -349,13 +439,19 @@ def check_failures(scratch):
         os.chmod(target, 0o640)
         if name == "directory not writable":
             os.chmod(directory, 0o555)
+        for stale in (apt_log, apt_log + ".updated"):
+            if os.path.exists(stale):
+                os.remove(stale)
         before = os.stat(target)
-        done = run_tool(args + [target], env, user)
+        done = run_tool(args + [target], env, user, copy if user is not None else TOOL)
         where = "failure %s" % name
         check(done.returncode == status, "%s: status %d, expected %d (%s)" % (where, done.returncode, status,
                                                                                done.stderr.strip()))
         check(re.search(message, done.stderr, re.S) is not None,
               "%s: message %r does not match %r" % (where, done.stderr.strip(), message))
+        if apt_calls is not None:
+            calls = apt_get_commands(apt_log)
+            check(calls == apt_calls, "%s: apt-get ran %r, expected %r" % (where, calls, apt_calls))
         after = os.stat(target)
         with open(target) as f:
             check(f.read() == "previous\nlist\n", "%s: the previous list is unchanged" % where)
@@ -378,7 +474,12 @@ def main():
     if not binary or not os.access(binary, os.X_OK):
         sys.exit("usage: wordlist_test.py path/to/lexavane (or set LEXAVANE_BINARY)")
     binary = os.path.abspath(binary)
-    for tool in ("aspell", "uconv", "setpriv"):
+    global WORDFILTER
+    WORDFILTER = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else
+                                 os.path.join(os.path.dirname(binary), "wordlist", "lexavane-wordfilter"))
+    if not os.access(WORDFILTER, os.X_OK):
+        sys.exit("word-list tests: no filter at %s" % WORDFILTER)
+    for tool in ("aspell", "setpriv"):
         if shutil.which(tool) is None:
             sys.exit("word-list tests: %s is not installed (scripts/install-deps.sh installs it)" % tool)
 

@@ -1,0 +1,78 @@
+#include "wordlist/filter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <numeric>
+#include <string>
+
+namespace lexavane::wordlist {
+namespace {
+
+struct Filtered {
+  Counts counts;
+  std::string output;
+};
+
+// Runs the filter over `input` as the tool would, writing to memory.
+Filtered filter(const std::string& input, const FilterOptions& options) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(
+      fmemopen(const_cast<char*>(input.data()), input.size(), "r"),  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+      std::fclose);
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  auto folder = AccentFolder::create();
+  Progress quiet(false, stderr);
+  auto counts = filterWords(in.get(), out, options, *folder, quiet);
+  std::fclose(out);
+  std::string text(buffer, size);
+  std::free(buffer);  // NOLINT(cppcoreguidelines-no-malloc)
+  EXPECT_TRUE(counts) << counts.error().message();
+  return {counts ? *counts : Counts{}, text};
+}
+
+FilterOptions french(bool fold = false) { return {{findLanguage("fr"), false}, fold}; }
+
+TEST(FilterWords, WritesTheKeptWordsSortedOnceEach) {
+  // The elision comes before the word it elides onto; "homme" repeats.
+  const Filtered run = filter("l'homme\nhomme hommes Paris\r\nhomme\tSNCF chef-d'oeuvre aujourd'hui", french());
+  EXPECT_EQ(run.output, "aujourd'hui\nchef-d'oeuvre\nhomme\nhommes\n");
+  const Counts& c = run.counts;
+  EXPECT_EQ(c.formsRead, 8u);
+  EXPECT_EQ(c.kept, 4u);
+  EXPECT_EQ(c.repeats, 1u);
+  EXPECT_EQ(c.droppedBy(Rule::kElision), 1u);
+  EXPECT_EQ(c.droppedBy(Rule::kCapitalized), 1u);
+  EXPECT_EQ(c.droppedBy(Rule::kAbbreviation), 1u);
+  EXPECT_EQ(c.formsRead, c.kept + c.repeats + std::accumulate(c.dropped.begin(), c.dropped.end(), std::uint64_t{0}));
+}
+
+TEST(FilterWords, FoldingWritesEachWordBothWays) {
+  const Filtered run = filter("élève eleve château", french(true));
+  // "eleve" was in the source already and is written once.
+  EXPECT_EQ(run.output, "chateau\nchâteau\neleve\nélève\n");
+  EXPECT_EQ(run.counts.kept, 3u);
+  EXPECT_EQ(run.counts.written, 4u);
+}
+
+TEST(FilterWords, AllFormsKeepsAllButGluedElisions) {
+  const Filtered run = filter("Paris SNCF l'homme homme", {{findLanguage("fr"), true}, false});
+  EXPECT_EQ(run.output, "Paris\nSNCF\nhomme\n");
+}
+
+TEST(FilterWords, WriteFailureIsAnError) {
+  std::string input = "homme";
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(fmemopen(input.data(), input.size(), "r"), std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> full(std::fopen("/dev/full", "w"), std::fclose);
+  ASSERT_NE(full, nullptr);
+  auto folder = AccentFolder::create();
+  Progress quiet(false, stderr);
+  auto counts = filterWords(in.get(), full.get(), french(), *folder, quiet);
+  ASSERT_FALSE(counts);
+  EXPECT_EQ(counts.error().message().rfind("write words: ", 0), 0u) << counts.error().message();
+}
+
+}  // namespace
+}  // namespace lexavane::wordlist
