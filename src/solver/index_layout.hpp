@@ -80,6 +80,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -120,8 +121,9 @@ inline constexpr std::uint32_t kLargeGroup = (std::uint32_t{1} << kSlotSizeBits)
 inline constexpr int kSlotStartBits = kSlotSizeShift;
 
 static_assert(kKeyLengthBits + 1 + kKeyHashBits == kHashBits);
-static_assert(kSlotStartBits == 32, "a slot's start is a word number of 32 bits");
-static_assert(kKeyHashShift <= 32, "Keyed::tag holds the bits below the key's hash");
+static_assert(kSlotStartBits == std::numeric_limits<std::uint32_t>::digits, "a slot's start is a word number");
+static_assert(kKeyHashShift <= std::numeric_limits<std::uint32_t>::digits,
+              "Keyed::tag holds the bits below the key's hash");
 
 // The slots of a table for `groups` groups, at most three quarters full.
 constexpr std::size_t slotsFor(std::size_t groups) noexcept { return groups + groups / 3 + 1; }

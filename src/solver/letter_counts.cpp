@@ -36,7 +36,7 @@ LetterCounts letterCounts(std::string_view text) {
 }
 
 bool canBuild(std::string_view word, const LetterCounts& available) {
-  std::array<std::uint32_t, 26> usedAz{};
+  CountsAz usedAz{};
   std::vector<std::pair<char32_t, std::uint32_t>> usedOthers;
   while (!word.empty()) {
     const utf8::Decoded d = utf8::decode(word);

@@ -4,6 +4,7 @@
 // can be spelled from them.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -11,10 +12,15 @@
 
 namespace lexavane::solver {
 
+inline constexpr std::size_t kLettersAz = 26;
+
+// The counts of the letters a-z, indexed by letter - 'a'.
+using CountsAz = std::array<std::uint32_t, kLettersAz>;
+
 // A multiset of code points. The letters a-z, all that most words hold, are
 // counted in a fixed array; any other code point in a short list.
 struct LetterCounts {
-  std::array<std::uint32_t, 26> az{};
+  CountsAz az{};
   std::vector<std::pair<char32_t, std::uint32_t>> others;
   // Bits 0-25 for the letters of az present, bit 31 when others is not empty
   // (the layout of Dictionary::mask).

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -10,39 +11,60 @@
 namespace lexavane::solver {
 namespace {
 
+// The first code points of two-, three- and four-byte UTF-8, and the marks
+// of those lead bytes.
+constexpr char32_t kTwoBytesFrom = utf8::bytes::kAsciiEnd;
+constexpr char32_t kThreeBytesFrom = 0x800;
+constexpr char32_t kFourBytesFrom = 0x10000;
+constexpr std::uint32_t kTwoByteLead = 0xC0;
+constexpr std::uint32_t kThreeByteLead = utf8::bytes::kLeadE0;
+constexpr std::uint32_t kFourByteLead = utf8::bytes::kLeadF0;
+constexpr unsigned kBits = utf8::bytes::kContinuationBits;
+
 // Appends the UTF-8 form of `cp` at `out`; returns the bytes written.
 std::size_t encode(char32_t cp, char* out) noexcept {
   auto put = [&](std::size_t i, std::uint32_t v) { out[i] = static_cast<char>(static_cast<unsigned char>(v)); };
-  if (cp < 0x80) {
+  // The continuation byte of the six bits of `cp` from `shift` up.
+  auto continuation = [cp](unsigned shift) -> std::uint32_t {
+    return utf8::bytes::kContinuationFirst | ((cp >> shift) & utf8::bytes::kContinuationPayload);
+  };
+  if (cp < kTwoBytesFrom) {
     put(0, cp);
     return 1;
   }
-  if (cp < 0x800) {
-    put(0, 0xC0 | (cp >> 6));
-    put(1, 0x80 | (cp & 0x3F));
+  if (cp < kThreeBytesFrom) {
+    put(0, kTwoByteLead | (cp >> kBits));
+    put(1, continuation(0));
     return 2;
   }
-  if (cp < 0x10000) {
-    put(0, 0xE0 | (cp >> 12));
-    put(1, 0x80 | ((cp >> 6) & 0x3F));
-    put(2, 0x80 | (cp & 0x3F));
+  if (cp < kFourBytesFrom) {
+    put(0, kThreeByteLead | (cp >> (2 * kBits)));
+    put(1, continuation(kBits));
+    put(2, continuation(0));
     return 3;
   }
-  put(0, 0xF0 | (cp >> 18));
-  put(1, 0x80 | ((cp >> 12) & 0x3F));
-  put(2, 0x80 | ((cp >> 6) & 0x3F));
-  put(3, 0x80 | (cp & 0x3F));
+  put(0, kFourByteLead | (cp >> (3 * kBits)));
+  put(1, continuation(2 * kBits));
+  put(2, continuation(kBits));
+  put(3, continuation(0));
   return 4;
 }
 
 // ASCII: the letters are exactly A-Z and a-z, and lower-casing maps A-Z to
 // a-z and leaves every other ASCII character as it is. Setting bit 5 maps
 // A-Z onto a-z and no other ASCII character into a-z, so one test decides.
+constexpr unsigned char kAsciiLowerBit = 0x20;
+constexpr unsigned kAsciiLetters = 26;
+
 inline std::size_t putAscii(unsigned char byte, char* out) noexcept {
-  const auto lower = static_cast<unsigned char>(byte | 0x20);
+  const auto lower = static_cast<unsigned char>(byte | kAsciiLowerBit);
   *out = static_cast<char>(lower);
-  return static_cast<unsigned>(lower - 'a') < 26u ? 1 : 0;
+  return static_cast<unsigned>(lower - 'a') < kAsciiLetters ? 1 : 0;
 }
+
+// Eight bytes read at once, and the top bit of each: all clear is ASCII.
+constexpr std::size_t kChunkBytes = sizeof(std::uint64_t);
+constexpr std::uint64_t kTopBits = 0x8080808080808080ULL;
 
 }  // namespace
 
@@ -52,17 +74,17 @@ std::size_t normalizeInto(std::string_view value, char* out) noexcept {
   const char* const end = p + value.size();
   while (p != end) {
     // Eight ASCII bytes at a time while there are eight.
-    if (end - p >= 8) {
+    if (end - p >= static_cast<std::ptrdiff_t>(kChunkBytes)) {
       std::uint64_t chunk;
-      std::memcpy(&chunk, p, 8);
-      if ((chunk & 0x8080808080808080ull) == 0) {
-        for (int i = 0; i < 8; ++i) out += putAscii(static_cast<unsigned char>(p[i]), out);
-        p += 8;
+      std::memcpy(&chunk, p, kChunkBytes);
+      if ((chunk & kTopBits) == 0) {
+        for (std::size_t i = 0; i < kChunkBytes; ++i) out += putAscii(static_cast<unsigned char>(p[i]), out);
+        p += kChunkBytes;
         continue;
       }
     }
     const auto byte = static_cast<unsigned char>(*p);
-    if (byte < 0x80) {
+    if (byte < utf8::bytes::kAsciiEnd) {
       out += putAscii(byte, out);
       ++p;
       continue;

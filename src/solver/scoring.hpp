@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace lexavane::solver {
+#include "solver/letter_counts.hpp"
 
-inline constexpr std::size_t kLettersAz = 26;
+namespace lexavane::solver {
 
 // Points of the letters a-z, indexed by letter - 'a'. Every other code point
 // scores 0 (see letterScore).
@@ -44,9 +44,6 @@ inline std::int64_t azScore(const char* word, std::size_t length) noexcept {
   for (std::size_t i = 0; i < length; ++i) letters += letterScores[static_cast<unsigned char>(word[i]) - 'a'];
   return score(letters, length);
 }
-
-// The counts of a rack's letters a-z, indexed by letter - 'a'.
-using CountsAz = std::array<std::uint32_t, kLettersAz>;
 
 // The most that `letters` of the letters counted in `rack` score together.
 std::int64_t bestLetters(const CountsAz& rack, std::size_t letters) noexcept;

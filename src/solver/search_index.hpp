@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "solver/dictionary.hpp"
+#include "solver/scoring.hpp"
 
 namespace lexavane::solver {
 
@@ -32,7 +33,7 @@ class Query;
 }  // namespace search
 
 // The key that each letter a-z adds to a multiset's hash.
-using LetterKeys = std::array<std::uint64_t, 26>;
+using LetterKeys = std::array<std::uint64_t, kLettersAz>;
 
 class SearchIndex {
  public:

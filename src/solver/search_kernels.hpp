@@ -18,8 +18,8 @@
 namespace lexavane::solver::search {
 
 // canBuild for a word made only of a-z.
-inline bool canBuildAz(const char* word, std::size_t length, const std::array<std::uint32_t, 26>& available) noexcept {
-  std::array<std::uint32_t, 26> left = available;
+inline bool canBuildAz(const char* word, std::size_t length, const CountsAz& available) noexcept {
+  CountsAz left = available;
   for (std::size_t i = 0; i < length; ++i) {
     std::uint32_t& count = left[static_cast<unsigned char>(word[i]) - 'a'];
     if (count == 0) return false;
