@@ -2,7 +2,9 @@
 // model of it (hash-map multisets, a set of std::string, every word tested,
 // one sort), and the summary prints the ratio.
 //
-//   build/solver/bench/solver_bench [--benchmark_filter=...]
+//   build/bench/bench/solver_bench [--benchmark_filter=...]
+//
+// in the Release build of build/bench that bench/README.md configures.
 //
 // The large list is /usr/share/dict/american-english-insane (Debian's
 // wamerican-insane); where it is missing, a generated list of the same size.
@@ -200,6 +202,12 @@ std::vector<std::vector<double>> searchTimesByPath(const Engine& engine, const s
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // The server's allocator settings (tuneAllocator in src/main.cpp), so that
+  // the memory figures are the server's.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 10);
+#endif
   const std::string path = largeListPath();
   const auto starter = lexavane::solver::starterWords.open("starter_words.txt");
   const std::size_t fileBytes = std::filesystem::file_size(path);
