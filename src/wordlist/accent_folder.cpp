@@ -2,10 +2,11 @@
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <array>
 #include <cstdint>
+
+#include "support/utf8.hpp"
 
 namespace lexavane::wordlist {
 namespace {
@@ -23,27 +24,11 @@ constexpr std::array kPlainLetters{
     Plain{0x0152, "OE"}, Plain{0x0153, "oe"}, Plain{0x013F, "L"},  Plain{0x0140, "l"},  Plain{0x03C2, "\u03C3"},
 };
 
+constexpr char32_t kAsciiEnd = 0x80;
+
 bool isMark(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_MN_MASK | U_GC_ME_MASK)) != 0; }
 
-void appendUtf8(UChar32 c, std::string& out) {
-  auto put = [&](std::uint32_t byte) { out.push_back(static_cast<char>(static_cast<std::uint8_t>(byte))); };
-  const auto v = static_cast<std::uint32_t>(c);
-  if (v < 0x80) {
-    put(v);
-  } else if (v < 0x800) {
-    put(0xC0 | (v >> 6));
-    put(0x80 | (v & 0x3F));
-  } else if (v < 0x10000) {
-    put(0xE0 | (v >> 12));
-    put(0x80 | ((v >> 6) & 0x3F));
-    put(0x80 | (v & 0x3F));
-  } else {
-    put(0xF0 | (v >> 18));
-    put(0x80 | ((v >> 12) & 0x3F));
-    put(0x80 | ((v >> 6) & 0x3F));
-    put(0x80 | (v & 0x3F));
-  }
-}
+void appendUtf8(UChar32 c, std::string& out) { icu::UnicodeString(c).toUTF8String(out); }
 
 void appendPlain(UChar32 c, std::string& out) {
   for (const Plain& p : kPlainLetters) {
@@ -60,7 +45,7 @@ void appendPlain(UChar32 c, std::string& out) {
 ErrorOr<AccentFolder> AccentFolder::create() {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-  if (U_FAILURE(status) || nfd == nullptr) {
+  if (static_cast<bool>(U_FAILURE(status)) || nfd == nullptr) {
     return Error(std::string("load Unicode decompositions: ") + u_errorName(status));
   }
   return AccentFolder(nfd);
@@ -73,7 +58,7 @@ const std::string& AccentFolder::foldCodePoint(UChar32 c) {
   icu::UnicodeString decomposition;
   if (isMark(c)) {
     // A mark written on its own folds away with the letter it sits on.
-  } else if (nfd_->getDecomposition(c, decomposition)) {
+  } else if (static_cast<bool>(nfd_->getDecomposition(c, decomposition))) {
     bool marked = false;
     for (std::int32_t i = 0; i < decomposition.length(); i = decomposition.moveIndex32(i, 1)) {
       marked = marked || isMark(decomposition.char32At(i));
@@ -96,36 +81,27 @@ const std::string& AccentFolder::foldCodePoint(UChar32 c) {
 std::string AccentFolder::fold(std::string_view word) {
   std::string out;
   out.reserve(word.size());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(word.data());
-  const auto length = static_cast<std::int32_t>(word.size());
-  for (std::int32_t i = 0; i < length;) {
-    if (bytes[i] < 0x80) {
-      out.push_back(word[static_cast<std::size_t>(i)]);
-      ++i;
-      continue;
-    }
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      out.append(word.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+  while (!word.empty()) {
+    const utf8::Decoded d = utf8::decode(word);
+    if (d.codePoint < kAsciiEnd) {
+      out.push_back(word.front());
+    } else if (d.illFormed != 0) {
+      out.append(word.substr(0, d.width));
     } else {
-      out.append(foldCodePoint(c));
+      out.append(foldCodePoint(static_cast<UChar32>(d.codePoint)));
     }
+    word.remove_prefix(d.width);
   }
   return out;
 }
 
 std::vector<std::pair<std::string, std::string>> foldedOwnLetters(const Language& language, AccentFolder& folder) {
   std::vector<std::pair<std::string, std::string>> merged;
-  const std::string& letters = language.ownLetters;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(letters.data());
-  const auto length = static_cast<std::int32_t>(letters.size());
-  for (std::int32_t i = 0; i < length;) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    std::string letter = letters.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+  std::string_view letters = language.ownLetters;
+  while (!letters.empty()) {
+    const std::size_t width = utf8::decode(letters).width;
+    std::string letter(letters.substr(0, width));
+    letters.remove_prefix(width);
     std::string folded = folder.fold(letter);
     if (folded != letter) merged.emplace_back(std::move(letter), std::move(folded));
   }

@@ -25,7 +25,7 @@ Error writeError() {
 ErrorOr<void> writeWords(const std::vector<std::string_view>& words, std::FILE* output, Progress& progress) {
   constexpr std::size_t kFlushAt = std::size_t{1} << 20;
   std::string buffer;
-  buffer.reserve(kFlushAt + 256);
+  buffer.reserve(kFlushAt + kFlushAt / 2);
   std::uint64_t done = 0;
   for (const std::string_view word : words) {
     buffer.append(word);
@@ -41,40 +41,41 @@ ErrorOr<void> writeWords(const std::vector<std::string_view>& words, std::FILE* 
   return {};
 }
 
-}  // namespace
-
-ErrorOr<Counts> filterWords(std::FILE* input, std::FILE* output, const FilterOptions& options, AccentFolder& folder,
-                            Progress& progress) {
-  const Rules& rules = options.rules;
-  const std::string locale = caseLocale(rules.language);
-  Counts counts;
+// The forms of a source, each once, those with an apostrophe apart.
+struct Forms {
   WordSet plain;   // forms without an apostrophe
   WordSet elided;  // forms with one, whose fate waits for every plain form
-  const KnownForm known = [&plain](std::string_view form) { return plain.contains(form); };
+};
+
+ErrorOr<void> readForms(std::FILE* input, const Rules& rules, Forms& forms, Counts& counts, Progress& progress) {
+  const std::string locale = caseLocale(rules.language);
+  const KnownForm known = [&forms](std::string_view form) { return forms.plain.contains(form); };
   // English apostrophes have rules of their own; elsewhere most elided forms
   // follow the word they elide onto, which aspell gives first, and go at once.
   const bool elisionsAtOnce = rules.allForms || !rules.language.englishApostrophes;
-
   progress.stage("reading forms");
   FormReader reader(input);
   for (;;) {
     auto form = reader.next();
     if (!form) return std::move(form).error();
-    if (form->empty()) break;
+    if (form->empty()) return {};
     progress.count(++counts.formsRead);
     if (!hasApostrophe(*form)) {
-      if (!plain.insert(*form)) ++counts.repeats;
+      if (!forms.plain.insert(*form)) ++counts.repeats;
     } else if (elisionsAtOnce && isGluedElision(*form, locale, known)) {
       ++counts.dropped.at(static_cast<std::size_t>(Rule::kElision));
-    } else if (!elided.insert(*form)) {
+    } else if (!forms.elided.insert(*form)) {
       ++counts.repeats;
     }
   }
+}
 
+std::vector<std::string_view> applyRules(const Forms& forms, const Rules& rules, Counts& counts, Progress& progress) {
+  const KnownForm known = [&forms](std::string_view form) { return forms.plain.contains(form); };
   progress.stage("applying the rules");
   std::vector<std::string_view> words;
   std::uint64_t done = 0;
-  for (const WordSet* set : {&plain, &elided}) {
+  for (const WordSet* set : {&forms.plain, &forms.elided}) {
     for (const std::string_view form : *set) {
       progress.count(++done);
       const Rule rule = classifyForm(form, rules, known);
@@ -86,18 +87,31 @@ ErrorOr<Counts> filterWords(std::FILE* input, std::FILE* output, const FilterOpt
     }
   }
   counts.kept = words.size();
+  return words;
+}
 
-  // Folded forms that the list holds already merge with them when sorted.
-  WordSet folded;
-  if (options.foldAccents) {
-    progress.stage("folding accents");
-    for (std::size_t i = 0, kept = words.size(); i < kept; ++i) {
-      progress.count(i + 1);
-      const std::string plainForm = folder.fold(words[i]);
-      if (plainForm != words[i]) folded.insert(plainForm);
-    }
-    words.insert(words.end(), folded.begin(), folded.end());
+// Adds the folded form of each word that folding changes, kept in `folded`.
+// Those that the list holds already merge with them when sorted.
+void addFolded(std::vector<std::string_view>& words, AccentFolder& folder, WordSet& folded, Progress& progress) {
+  progress.stage("folding accents");
+  for (std::size_t i = 0, kept = words.size(); i < kept; ++i) {
+    progress.count(i + 1);
+    const std::string plainForm = folder.fold(words[i]);
+    if (plainForm != words[i]) folded.insert(plainForm);
   }
+  words.insert(words.end(), folded.begin(), folded.end());
+}
+
+}  // namespace
+
+ErrorOr<Counts> filterWords(std::FILE* input, std::FILE* output, const FilterOptions& options, AccentFolder& folder,
+                            Progress& progress) {
+  Counts counts;
+  Forms forms;
+  if (auto read = readForms(input, options.rules, forms, counts, progress); !read) return read.error();
+  std::vector<std::string_view> words = applyRules(forms, options.rules, counts, progress);
+  WordSet folded;
+  if (options.foldAccents) addFolded(words, folder, folded, progress);
 
   progress.stage("sorting " + groupDigits(words.size()) + " words");
   std::sort(words.begin(), words.end());

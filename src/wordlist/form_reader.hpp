@@ -26,7 +26,9 @@ class FormReader {
   bool fill();
 
   std::FILE* input_;
-  std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 20);
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+
+  std::vector<char> buffer_ = std::vector<char>(kBufferBytes);
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool atEnd_ = false;

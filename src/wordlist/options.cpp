@@ -40,7 +40,9 @@ std::string foldingRefusal(const Options& options, AccentFolder& folder) {
   std::string letters;
   for (const auto& [letter, plain] : merged) {
     if (!letters.empty()) letters += ", ";
-    letters += letter + "→" + plain;
+    letters += letter;
+    letters += "→";
+    letters += plain;
   }
   return "folding would merge " + letters + ", which are letters of their own in " + language.name +
          "; --force folds them anyway";

@@ -28,12 +28,14 @@ class Progress {
   // How far the stage is. Cheap enough to call for every form: it looks at
   // the clock only every few thousand calls and redraws a few times a second.
   void count(std::uint64_t done) {
-    if (enabled_ && (done & 0xFFF) == 0) redraw(done);
+    if (enabled_ && (done & kCountsBetweenClockReads) == 0) redraw(done);
   }
   // Clears the line, if anything was drawn.
   void finish();
 
  private:
+  static constexpr std::uint64_t kCountsBetweenClockReads = 0xFFF;
+
   void redraw(std::uint64_t done);
   void draw(const std::string& line);
 

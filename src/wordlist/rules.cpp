@@ -1,7 +1,6 @@
 #include "wordlist/rules.hpp"
 
-#include <algorithm>
-
+#include "support/utf8.hpp"
 #include "wordlist/case.hpp"
 
 namespace lexavane::wordlist {
@@ -51,7 +50,8 @@ bool isGluedElision(std::string_view form, const std::string& locale, const Know
   const std::string_view tail = form.substr(apostrophe.at + apostrophe.width);
   // A single letter after the apostrophe is a suffix, not a word (Dutch
   // auto's, English Aaron's).
-  const auto letters = std::count_if(tail.begin(), tail.end(), [](char c) { return (c & 0xC0) != 0x80; });
+  int letters = 0;
+  utf8::forEachCodePoint(tail, [&](char32_t) { ++letters; });
   if (letters < 2 || head.find('-') != std::string_view::npos) return false;
   if (known(tail)) return true;
   return casingOf(tail).upper > 0 && known(lowerCase(tail, locale));

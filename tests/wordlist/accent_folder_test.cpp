@@ -49,7 +49,11 @@ TEST(FoldedOwnLetters, NamesTheTilesFoldingWouldMerge) {
             (std::vector<std::pair<std::string, std::string>>{{"ё", "е"}, {"й", "и"}}));
   EXPECT_TRUE(foldedOwnLetters(findLanguage("fr"), *folder).empty());
   EXPECT_TRUE(foldedOwnLetters(findLanguage("el"), *folder).empty());
-  // Every own letter of every language is one that folding changes.
+}
+
+TEST(FoldedOwnLetters, EveryOwnLetterIsOneThatFoldingChanges) {
+  auto folder = AccentFolder::create();
+  ASSERT_TRUE(folder);
   for (const char* code :
        {"ar",  "be", "bg", "br", "ca", "cs", "da", "de", "eo", "es", "et", "eu", "fa", "fo", "ga", "gl", "hr",
         "hsb", "hu", "is", "kk", "ku", "lt", "lv", "pl", "pt", "ru", "sk", "sl", "sv", "tl", "tr", "uk", "uz"}) {

@@ -22,15 +22,20 @@ TEST(ParseOptions, ReadsTheFlags) {
   EXPECT_FALSE(parse({"--language", "fr", "--fold"}));
 }
 
-TEST(FoldingRefusal, AsksForForceWhereTilesWouldMerge) {
+std::string refusal(const std::vector<std::string_view>& args) {
   auto folder = AccentFolder::create();
-  ASSERT_TRUE(folder);
-  auto refusal = [&](std::vector<std::string_view> args) { return foldingRefusal(*parse(args), *folder); };
+  return foldingRefusal(*parseOptions(args), *folder);
+}
+
+TEST(FoldingRefusal, NamesTheTilesFoldingWouldMerge) {
   EXPECT_EQ(refusal({"--language", "pl", "--fold-accents"}),
             "folding would merge ą→a, ć→c, ę→e, ł→l, ń→n, ó→o, ś→s, ź→z, ż→z, which are letters of their own in "
             "Polish; --force folds them anyway");
   EXPECT_NE(refusal({"--language", "es", "--fold-accents"}).find("ñ→n"), std::string::npos);
   EXPECT_NE(refusal({"--language", "xx", "--fold-accents"}).find("is not known"), std::string::npos);
+}
+
+TEST(FoldingRefusal, NoneWithForceWithoutFoldingOrWhereTilesArePlain) {
   EXPECT_EQ(refusal({"--language", "pl", "--fold-accents", "--force"}), "");
   EXPECT_EQ(refusal({"--language", "fr", "--fold-accents"}), "");
   EXPECT_EQ(refusal({"--language", "pl"}), "");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,11 @@ namespace lexavane::wordlist {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Counts at which the progress looks at the clock.
+constexpr std::uint64_t kFirstLook = 4096;
+constexpr std::uint64_t kSecondLook = 2 * kFirstLook;
+constexpr std::uint64_t kThirdLook = 3 * kFirstLook;
 
 // What a progress line drew, on a clock the test moves.
 struct Screen {
@@ -39,13 +45,13 @@ TEST(Progress, QuietForAShortRunThenShowsStageAndCount) {
   Screen screen;
   Progress progress = screen.progress(true);
   progress.stage("reading forms");
-  progress.count(4096);
+  progress.count(kFirstLook);
   screen.now += 1s;
-  progress.count(8192);
+  progress.count(kSecondLook);
   EXPECT_EQ(screen.text(), "");
 
   screen.now += 2s;
-  progress.count(12288);
+  progress.count(kThirdLook);
   EXPECT_EQ(screen.text(), "\r\033[Kreading forms: 12,288");
   progress.stage("sorting");
   progress.finish();
@@ -57,7 +63,7 @@ TEST(Progress, NothingWhenNotATerminal) {
   Progress progress = screen.progress(false);
   screen.now += 10s;
   progress.stage("reading forms");
-  progress.count(4096);
+  progress.count(kFirstLook);
   progress.finish();
   EXPECT_EQ(screen.text(), "");
 }
