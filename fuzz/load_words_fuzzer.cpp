@@ -1,14 +1,17 @@
 // The word loaders on arbitrary file contents: the built-in list's reader
-// (the whole text in memory) and the custom file's reader (a fixed buffer
-// refilled from a descriptor) must both build the dictionary that splitting,
-// normalizing, merging and sorting by hand gives, and fail on the same
-// over-long lines. A search over the result must return only words that the
-// letters can build, in rank order.
+// (the whole text in memory), the custom file's reader (a fixed buffer
+// refilled from a descriptor) and the chunked loader of large files (cut at
+// line ends, read on several threads, merged) must all build the dictionary
+// that splitting, normalizing, merging and sorting by hand gives, and fail
+// on the same over-long lines. A search over the result must return only
+// words that the letters can build, in rank order.
 //
 // An input that starts with the byte 0xFF is a short pattern to repeat: the
 // second byte sets the count, so that files past the reader's buffer size,
 // whose lines straddle refills, and lines past the length limit are reached
-// from small inputs.
+// from small inputs. The file reader gets its smallest buffer, so that such
+// inputs stay short: most of an input's time goes into normalizing it, once
+// per reader.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,6 +32,7 @@
 #include "solver/engine.hpp"
 #include "solver/load_words.hpp"
 #include "solver/normalize.hpp"
+#include "solver/parallel_load.hpp"
 #include "support/file_set.hpp"
 
 namespace {
@@ -159,8 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string repeated;
   if (size >= 2 && data[0] == 0xFF) {
     input.remove_prefix(2);
-    // Just past the reader's 256 KiB buffer at most, to keep inputs quick.
-    const std::size_t count = std::min<std::size_t>(16 * std::size_t{data[1]} + 1, (300 << 10) / (input.size() + 1));
+    // Just past the reader's buffer and the line limit at most, to keep
+    // inputs quick.
+    constexpr std::size_t kMostRepeated = kLeastReadBufferBytes + (4 << 10);
+    const std::size_t count = std::min<std::size_t>(16 * std::size_t{data[1]} + 1, kMostRepeated / (input.size() + 1));
     repeated.reserve(count * input.size());
     for (std::size_t i = 0; i < count; ++i) repeated += input;
     input = repeated;
@@ -173,8 +180,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   WordSet fromFile;
   const MemoryFile file(input);
-  checkLoaded(loadWordsFromFile(fromFile, file.path()), fromFile, expected);
-  if (expected.lineTooLong) return 0;
+  checkLoaded(loadWordsFromFile(fromFile, file.path(), kLeastReadBufferBytes), fromFile, expected);
+
+  // Any file is cut into chunks here. On an over-long line the chunked
+  // loader leaves the file to the one-thread reader, which reports it.
+  WordSet none;
+  std::optional<ErrorOr<Dictionary>> chunked = loadFileInParallel(none, file.path(), 1);
+  if (expected.lineTooLong || input.empty()) {
+    FUZZ_CHECK(!chunked.has_value());
+    return 0;
+  }
+  FUZZ_CHECK(chunked.has_value() && chunked->ok());
+  FUZZ_CHECK((*chunked)->size() == expected.words.size());
+  std::size_t at = 0;
+  for (const std::string& word : expected.words) FUZZ_CHECK((**chunked)[at++] == word);
 
   // Both sets hold the expected words; sorting is checked on one of them.
   const Dictionary dictionary = fromFile.takeSorted();

@@ -25,7 +25,7 @@ ErrorOr<void> loadWordsFromEmbedded(WordSet& entries, const lexavane::FileSet& f
   return {};
 }
 
-ErrorOr<void> loadWordsFromFile(WordSet& entries, const std::string& path) {
+ErrorOr<void> loadWordsFromFile(WordSet& entries, const std::string& path, std::size_t bufferBytes) {
   if (path.empty()) return {};
   ErrorOr<WordFile> file = WordFile::open(path);
   if (!file) {
@@ -43,12 +43,11 @@ ErrorOr<void> loadWordsFromFile(WordSet& entries, const std::string& path) {
 
   // A fixed buffer that always has room for one whole line of the maximum
   // size plus its LF; complete lines are consumed in place.
-  constexpr std::size_t kBufferSize = std::size_t{256} * 1024;
-  static_assert(kBufferSize > kMaxLineBytes + 1);
-  const auto buffer = std::make_unique<char[]>(kBufferSize);
+  const std::size_t bufferSize = std::max(bufferBytes, kLeastReadBufferBytes);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
   std::size_t filled = 0;
   while (true) {
-    ErrorOr<std::size_t> n = file->read(buffer.get() + filled, kBufferSize - filled);
+    ErrorOr<std::size_t> n = file->read(buffer.get() + filled, bufferSize - filled);
     if (!n) return Error::wrap("read custom dictionary", std::move(n).error());
     filled += *n;
     const bool atEnd = *n == 0;

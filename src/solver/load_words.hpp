@@ -20,11 +20,18 @@ extern const lexavane::FileSet starterWords;
 // Errors: "open starter dictionary: ..." and "read starter dictionary: ...".
 ErrorOr<void> loadWordsFromEmbedded(WordSet& entries, const lexavane::FileSet& files = starterWords);
 
-// Adds the normalized lines of the file at `path` to `entries`. An empty
+// The file reader's buffer, and the least a test may give it: room for a
+// whole line of the most length, its LF and one byte more.
+inline constexpr std::size_t kReadBufferBytes = std::size_t{256} << 10;
+inline constexpr std::size_t kLeastReadBufferBytes = kMaxLineBytes + 2;
+
+// Adds the normalized lines of the file at `path` to `entries`, read into a
+// buffer of `bufferBytes` bytes (at least kLeastReadBufferBytes; a test
+// lowers it so that a small file already spans several reads). An empty
 // path, a missing file or a missing directory adds nothing and is no error.
 // Errors: "open custom dictionary: ..." and "read custom dictionary: ...",
 // each wrapping an Error that carries the system error code.
-ErrorOr<void> loadWordsFromFile(WordSet& entries, const std::string& path);
+ErrorOr<void> loadWordsFromFile(WordSet& entries, const std::string& path, std::size_t bufferBytes = kReadBufferBytes);
 
 // The starter list merged with the custom file at `customDictionaryPath`,
 // sorted and unique; on error nothing.

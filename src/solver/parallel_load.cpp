@@ -17,9 +17,6 @@
 namespace lexavane::solver {
 namespace {
 
-// Files from this size up are cut into chunks; smaller ones, and anything
-// that is not a regular file, take the one-thread path.
-constexpr std::size_t kChunkedFrom = std::size_t{1} << 20;
 constexpr unsigned kMostLoadThreads = 8;
 // A thread holds one chunk's sort buffers at a time, so more chunks than
 // threads lower the peak, at the cost of more parts to merge.
@@ -216,12 +213,13 @@ ErrorOr<Dictionary> mergeSorted(const std::vector<SortedWords>& parts, unsigned 
 
 }  // namespace
 
-std::optional<ErrorOr<Dictionary>> loadFileInParallel(WordSet& entries, const std::string& path) {
+std::optional<ErrorOr<Dictionary>> loadFileInParallel(WordSet& entries, const std::string& path,
+                                                      std::size_t chunkedFrom) {
   if (path.empty()) return std::nullopt;
   ErrorOr<WordFile> file = WordFile::open(path);
   if (!file) return std::nullopt;
   const std::optional<std::size_t> size = file->regularSize();
-  if (!size || *size < kChunkedFrom) return std::nullopt;
+  if (!size || *size < chunkedFrom || *size == 0) return std::nullopt;
   const unsigned workers = std::clamp(usableCpus(), 1U, kMostLoadThreads);
   const std::size_t chunks = std::max(workers * kChunksPerWorker, (*size + kMostChunkBytes - 1) / kMostChunkBytes);
   const std::optional<std::vector<std::size_t>> starts = chunkStarts(*file, *size, chunks);

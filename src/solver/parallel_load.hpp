@@ -6,6 +6,7 @@
 // into the dictionary. The file's text is never held whole: each thread
 // reads its chunk in blocks, and a part keeps only its words.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,10 @@
 
 namespace lexavane::solver {
 
+// Files from this size up are cut into chunks; smaller ones, and anything
+// that is not a regular file, take the one-thread path.
+inline constexpr std::size_t kChunkedFrom = std::size_t{1} << 20;
+
 // The words in `entries` merged with those of the word file at `path`, when
 // it is a regular file large enough to cut into chunks (on one CPU too: a
 // chunk at a time needs less memory than the whole file at once). Nothing
@@ -23,6 +28,9 @@ namespace lexavane::solver {
 // in the file's order. Errors: "read custom dictionary: ...", as the
 // one-thread reader gives them. An answer leaves `entries` empty; nothing
 // leaves it as it was, for that reader.
-std::optional<ErrorOr<Dictionary>> loadFileInParallel(WordSet& entries, const std::string& path);
+//
+// Files from `chunkedFrom` bytes are cut; tests lower it to cut small ones.
+std::optional<ErrorOr<Dictionary>> loadFileInParallel(WordSet& entries, const std::string& path,
+                                                      std::size_t chunkedFrom = kChunkedFrom);
 
 }  // namespace lexavane::solver

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -14,6 +15,7 @@
 
 #include "solver/engine.hpp"
 #include "solver/literal_solver.hpp"
+#include "solver/parallel_load.hpp"
 
 namespace lexavane::solver {
 namespace {
@@ -134,6 +136,51 @@ TEST_F(LoadWords, LargeFileGivesWhatOneReaderGives) {
   auto refused = loadWordSet(longLine);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "read custom dictionary: line longer than 64 KiB");
+}
+
+// The chunked loader, on files cut into chunks however small: the chunks
+// begin at line ends found past even shares of the file, so the layouts
+// below put those shares inside long lines, between a CR and its LF, on a
+// last line without a line end and among words that every chunk repeats.
+TEST_F(LoadWords, ChunkedLoadGivesWhatOneReaderGives) {
+  const std::string longLine(60000, 'q');
+  std::string repeats;
+  for (int i = 0; i < 64; ++i) repeats += "Tea\r\nteA\nable\n\xC3\x89t\xC3\xA9\n";
+  std::string crlf;
+  for (int i = 0; i < 2000; ++i)
+    crlf += std::to_string(i) + "x" + std::string(1, static_cast<char>('a' + i % 26)) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"long lines", longLine + "a\n" + longLine + "b\r\n" + longLine + "c\n" + longLine + "d"},
+      {"repeats in every chunk", repeats + "zz"},
+      {"CR LF line ends", crlf},
+      {"no last line end", crlf + "tail"},
+      {"empty lines", std::string(5000, '\n') + "word\n" + std::string(5000, '\n')},
+      {"one line", "lonely"},
+  };
+  const auto starter = starterWords.open("starter_words.txt");
+  ASSERT_TRUE(starter.has_value());
+  for (const Case& c : cases) {
+    const std::string path = write(c.content);
+    WordSet entries;
+    ASSERT_TRUE(loadWordsFromEmbedded(entries).ok());
+    std::optional<ErrorOr<Dictionary>> chunked = loadFileInParallel(entries, path, 1);
+    ASSERT_TRUE(chunked.has_value()) << c.name;
+    ASSERT_TRUE(chunked->ok()) << c.name << ": " << chunked->error().message();
+    EXPECT_EQ(words(**chunked), literal::loadDictionary(*starter, path)) << c.name;
+  }
+
+  // A line past the limit is left to the one-thread reader, with the
+  // starter list's words still in the set for it.
+  const std::string refused = write(crlf + std::string(70000, 'q') + "\n" + crlf);
+  WordSet entries;
+  ASSERT_TRUE(loadWordsFromEmbedded(entries).ok());
+  const std::size_t starterCount = entries.size();
+  EXPECT_FALSE(loadFileInParallel(entries, refused, 1).has_value());
+  EXPECT_EQ(entries.size(), starterCount);
 }
 
 TEST_F(LoadWords, LineLimitIsExact) {
