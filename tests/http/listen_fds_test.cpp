@@ -170,19 +170,20 @@ TEST(CheckListeningStream, TakesOnlyAListeningTcpSocket) {
 class Activated {
  public:
   Activated(const fs::path& dir, const std::vector<int>& sockets) : log_(dir / "stderr") {
+    // Everything the child needs is made before fork(), so that it only
+    // makes system calls.
+    std::string count = "LISTEN_FDS=" + std::to_string(sockets.size());
+    char* env[] = {count.data(), nullptr};
+    std::vector<int> copies(sockets.size());
     pid_ = ::fork();
     if (pid_ == 0) {
-      std::vector<int> copies;
-      copies.reserve(sockets.size());
       // Out of the way first, so that moving one into place never
       // overwrites another.
-      for (int fd : sockets) copies.push_back(::fcntl(fd, F_DUPFD, 100));
+      for (std::size_t i = 0; i < sockets.size(); ++i) copies[i] = ::fcntl(sockets[i], F_DUPFD, 100);
       for (std::size_t i = 0; i < copies.size(); ++i) ::dup2(copies[i], 3 + static_cast<int>(i));
       int err = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       ::dup2(err, STDERR_FILENO);
       if (::chdir(dir.c_str()) != 0) ::_exit(127);
-      std::string count = "LISTEN_FDS=" + std::to_string(sockets.size());
-      char* env[] = {count.data(), nullptr};
       // The shell's own process id is the server's once it execs.
       ::execle("/bin/sh", "sh", "-c", "LISTEN_PID=$$ exec \"$0\"", LEXAVANE_BINARY, static_cast<char*>(nullptr), env);
       ::_exit(127);
