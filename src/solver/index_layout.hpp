@@ -28,12 +28,12 @@
 // outside a-z at the head of each bucket, and a group's words side by side
 // in the order of their slots:
 //
-//   bit 63             47 46  45                                      0
-//   +-------------------+----+----------------------------------------+
-//   | kLongestKeyLength | az | mixed >> kKeyHashShift (its top 46 bits)|
-//   |   - byte length   |    | 0 for a word with letters outside a-z  |
-//   +-------------------+----+----------------------------------------+
-//        17 bits         1 bit             46 bits
+//   bit 63          47  46   45                                          0
+//   +-------------------+----+--------------------------------------------+
+//   | kLongestKeyLength | az | mixed >> kKeyHashShift (its top 46 bits);  |
+//   |   - byte length   |    | 0 for a word with letters outside a-z      |
+//   +-------------------+----+--------------------------------------------+
+//          17 bits    1 bit                  46 bits
 //
 // A length of kLongestKeyLength bytes or more shares the key length 0; the
 // build orders those words by their real length afterwards. Keyed::tag
@@ -72,10 +72,11 @@
 //   sums of keys are equal (odds of 2^-64 a pair) have the same mixed hash
 //   too; the build gives each its own group, and a lookup takes both.
 // - A stranger only adds words, scored as the sub-multiset that found them,
-//   so it can only raise the bar for the best `limit`, never push out a
-//   word that belongs. When none of the final results is a stranger the
-//   results are exact; the engine checks them (search::exactResults) and
-//   answers by the full scan otherwise.
+//   so it can only raise the bar for the best `limit`: a word that belongs
+//   is left out, or skipped by an early stop, only where a stranger ranks
+//   above it, and that stranger is then among the final results. When none
+//   of them is a stranger the results are exact; the engine checks them
+//   (search::exactResults) and answers by the full scan otherwise.
 
 #include <array>
 #include <cstddef>
@@ -124,6 +125,10 @@ static_assert(kKeyLengthBits + 1 + kKeyHashBits == kHashBits);
 static_assert(kSlotStartBits == std::numeric_limits<std::uint32_t>::digits, "a slot's start is a word number");
 static_assert(kKeyHashShift <= std::numeric_limits<std::uint32_t>::digits,
               "Keyed::tag holds the bits below the key's hash");
+
+// Racks of up to this many letters a-z keep their tables by sub-multiset
+// size (a count and a start per size, and one more) on the stack.
+inline constexpr std::size_t kStackRackLetters = 64;
 
 // The slots of a table for `groups` groups, at most three quarters full.
 constexpr std::size_t slotsFor(std::size_t groups) noexcept { return groups + groups / 3 + 1; }

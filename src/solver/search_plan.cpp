@@ -17,15 +17,12 @@ namespace {
 // scanned word a fraction of a nanosecond).
 constexpr double kSubMultisetCost = 100;
 
-// Racks of up to this many letters a-z are counted on the stack.
-constexpr std::size_t kStackSizes = 64;
-
 // The number of sub-multisets of each size up to `most`: the coefficients
 // of the product of (1 + x + ... + x^count) over the rack's letters. Each
 // letter only adds to them, so the count can stop once it passes what a
 // lookup would ever enumerate.
 double subMultisetCount(const LetterCounts& available, std::size_t most) {
-  std::array<double, kStackSizes + 2> fixed{};
+  std::array<double, index::kStackRackLetters + 2> fixed{};
   std::vector<double> grown;
   double* bySize = fixed.data();
   if (most + 2 > fixed.size()) {

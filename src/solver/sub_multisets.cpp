@@ -31,8 +31,6 @@ thread_local std::vector<std::size_t> threadKeyEnds;
 // The most keys of the counting sort of a rack's sub-multisets.
 constexpr std::size_t kMostSortKeys = std::size_t{1} << 12;
 constexpr std::size_t kKeptSubMultisets = std::size_t{1} << 14;
-// Racks of up to this many letters a-z keep their size starts on the stack.
-constexpr std::size_t kStackSizes = 64;
 
 // Gives back an unusually large enumeration buffer after a search.
 struct ReleaseSubMultisets {
@@ -87,7 +85,7 @@ class SizeStarts {
   std::size_t& operator[](std::size_t k) noexcept { return starts_[k]; }
 
  private:
-  std::array<std::size_t, kStackSizes + 2> fixed_{};
+  std::array<std::size_t, index::kStackRackLetters + 2> fixed_{};
   std::vector<std::size_t> grown_;
   std::size_t* starts_ = fixed_.data();
 };
