@@ -13,6 +13,7 @@ namespace {
 namespace beast = boost::beast;
 
 constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kDecimal = 10;
 
 // 1*DIGIT; a value too large for 64 bits saturates, since any position past
 // the end of the representation means the same as the largest one.
@@ -22,10 +23,10 @@ std::optional<std::uint64_t> parseDigits(std::string_view text) {
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (kSaturated - digit) / 10) {
+    if (value > (kSaturated - digit) / kDecimal) {
       value = kSaturated;
     } else {
-      value = value * 10 + digit;
+      value = value * kDecimal + digit;
     }
   }
   return value;

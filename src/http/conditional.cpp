@@ -13,9 +13,13 @@ struct EntityTag {
   std::string_view opaque;  // with its quotes
 };
 
+// etagc: "!", then everything from "#" on but DEL, obs-text included.
 bool isEtagChar(char c) {
+  constexpr unsigned char kExclamation = 0x21;
+  constexpr unsigned char kHash = 0x23;
+  constexpr unsigned char kDelete = 0x7F;
   auto byte = static_cast<unsigned char>(c);
-  return byte == 0x21 || (byte >= 0x23 && byte != 0x7F);
+  return byte == kExclamation || (byte >= kHash && byte != kDelete);
 }
 
 // Reads one entity tag at the front of `text` and removes it; nullopt when

@@ -35,6 +35,12 @@ constexpr std::size_t kKeptBufferSize = 4096;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// A request line's version: "HTTP/", a digit, "." and a digit.
+constexpr std::string_view kVersionPrefix = "HTTP/";
+constexpr std::size_t kVersionSize = kVersionPrefix.size() + std::string_view("1.1").size();
+
+constexpr unsigned kDecimal = 10;
+
 bool isParseError(const error_code& ec) {
   return ec.category() == beast::http::make_error_code(beast::http::error::bad_target).category();
 }
@@ -43,14 +49,15 @@ Response errorResponse(status status) {
   std::string text = std::to_string(static_cast<unsigned>(status));
   text += ' ';
   text += beast::http::obsolete_reason(status);
-  return textResponse(status, 11, text);
+  return textResponse(status, kHttp11, text);
 }
 
 // The Date header's value for now. Formatting happens at most once a second
 // per thread.
 std::string_view httpDate() {
   thread_local std::time_t cachedSecond = -1;
-  thread_local char text[40];
+  constexpr std::size_t kRoom = 40;  // "Sun, 06 Nov 1994 08:49:37 GMT" and to spare
+  thread_local char text[kRoom];
   thread_local std::size_t length = 0;
   std::time_t now = std::time(nullptr);
   if (now != cachedSecond) {
@@ -67,9 +74,9 @@ std::string_view httpDate() {
 void serializeHead(const Response& response, std::string& out) {
   const unsigned version = response.version();
   out += "HTTP/";
-  out += static_cast<char>('0' + version / 10 % 10);
+  out += static_cast<char>('0' + version / kDecimal % kDecimal);
   out += '.';
-  out += static_cast<char>('0' + version % 10);
+  out += static_cast<char>('0' + version % kDecimal);
   out += ' ';
   out += std::to_string(response.result_int());
   out += ' ';
@@ -91,6 +98,12 @@ void serializeHead(const Response& response, std::string& out) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool isVersionText(std::string_view text) {
+  const std::size_t major = kVersionPrefix.size();
+  return text.size() == kVersionSize && text.starts_with(kVersionPrefix) && isDigit(text[major]) &&
+         text[major + 1] == '.' && isDigit(text[major + 2]);
+}
+
 }  // namespace
 
 bool looksLikeRequestLine(std::string_view line) {
@@ -98,9 +111,7 @@ bool looksLikeRequestLine(std::string_view line) {
   if (first == std::string_view::npos || first == 0) return false;
   std::size_t second = line.find(' ', first + 1);
   if (second == std::string_view::npos || second == first + 1) return false;
-  std::string_view version = line.substr(second + 1);
-  return version.size() == 8 && version.starts_with("HTTP/") && isDigit(version[5]) && version[6] == '.' &&
-         isDigit(version[7]);
+  return isVersionText(line.substr(second + 1));
 }
 
 Connection::Connection(const Handler& handler, const SessionLimits& limits, const std::atomic<bool>* finishing)
@@ -180,37 +191,14 @@ Connection::Next Connection::readHead() {
   }
   if (!parser_) beginRequest();
   error_code ec;
-  if (!parseHead(ec)) {
-    if (ec) return refuse(ec);
-    // The parser waits for the whole head before it reads the request line,
-    // so a line that has ended and cannot be one would otherwise wait for
-    // the head's time-out.
-    if (headBytes_ == 0) {
-      std::string_view bytes = buffered();
-      std::size_t lineEnd = bytes.find('\n');
-      if (lineEnd != std::string_view::npos) {
-        std::string_view line = bytes.substr(0, lineEnd);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (!looksLikeRequestLine(line)) return answerError(status::bad_request);
-      }
-    }
-    // The parser looks for the head's end only within what the limit has
-    // left, and asks for more when it is not there.
-    if (headBytes_ + buffer_.size() >= limits_.headerLimit) return refuse(beast::http::error::header_limit);
-    if (endOfInput_) {
-      state_ = State::kAbandoned;
-      return Next::kAbandon;
-    }
-    if (buffer_.size() == buffer_.max_size()) return refuse(beast::http::error::buffer_overflow);
-    return Next::kReadHead;
-  }
+  if (!parseHead(ec)) return ec ? refuse(ec) : awaitRestOfHead();
   if (std::optional<status> refused = refuseHead()) return answerError(*refused);
   if (!parser_->is_done()) {
     state_ = State::kBody;
     // A client that asks first waits for leave to send its body; give it
     // rather than letting it stall until its own time-out.
     const auto& head = parser_->get();
-    if (head.version() >= 11 && beast::iequals(head[field::expect], "100-continue")) {
+    if (head.version() >= kHttp11 && beast::iequals(head[field::expect], "100-continue")) {
       interim_ = kContinue;
       state_ = State::kWriting;
       return Next::kWrite;
@@ -219,6 +207,32 @@ Connection::Next Connection::readHead() {
   }
   // Most requests carry no body and are complete already.
   return answer();
+}
+
+// The head is not whole yet: refuses what can already be refused, or asks
+// for more.
+Connection::Next Connection::awaitRestOfHead() {
+  // The parser waits for the whole head before it reads the request line,
+  // so a line that has ended and cannot be one would otherwise wait for
+  // the head's time-out.
+  if (headBytes_ == 0) {
+    std::string_view bytes = buffered();
+    std::size_t lineEnd = bytes.find('\n');
+    if (lineEnd != std::string_view::npos) {
+      std::string_view line = bytes.substr(0, lineEnd);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (!looksLikeRequestLine(line)) return answerError(status::bad_request);
+    }
+  }
+  // The parser looks for the head's end only within what the limit has
+  // left, and asks for more when it is not there.
+  if (headBytes_ + buffer_.size() >= limits_.headerLimit) return refuse(beast::http::error::header_limit);
+  if (endOfInput_) {
+    state_ = State::kAbandoned;
+    return Next::kAbandon;
+  }
+  if (buffer_.size() == buffer_.max_size()) return refuse(beast::http::error::buffer_overflow);
+  return Next::kReadHead;
 }
 
 // Feeds the buffered bytes to the parser; true once the head is whole.
@@ -273,7 +287,7 @@ std::optional<status> Connection::refuseHead() {
     // Unless chunked comes last, the body's end cannot be known, and an
     // HTTP/1.0 peer cannot mean chunked at all: the rest of the connection
     // could be read as a different request than the sender meant.
-    if (head.version() < 11 || !parser_->chunked()) return status::bad_request;
+    if (head.version() < kHttp11 || !parser_->chunked()) return status::bad_request;
   }
   if (!hasValidHost(head)) return status::bad_request;
   target_ = Target::parse(head.target());
@@ -322,10 +336,10 @@ std::string_view Connection::buffered() const {
 bool Connection::wellFormedVersion() const {
   std::string_view bytes = buffered();
   std::size_t end = bytes.find("\r\n");
-  if (end == std::string_view::npos || end < 9) return false;
-  std::string_view version = bytes.substr(end - 8, 8);
-  return bytes[end - 9] == ' ' && version.starts_with("HTTP/") && isDigit(version[5]) && version[6] == '.' &&
-         isDigit(version[7]) && version != "HTTP/1.0" && version != "HTTP/1.1";
+  if (end == std::string_view::npos || end <= kVersionSize) return false;
+  std::string_view version = bytes.substr(end - kVersionSize, kVersionSize);
+  return bytes[end - kVersionSize - 1] == ' ' && isVersionText(version) && version != "HTTP/1.0" &&
+         version != "HTTP/1.1";
 }
 
 Connection::Next Connection::answerError(status status) {

@@ -155,6 +155,7 @@ class Connection {
   void beginRequest();
   bool parseHead(boost::system::error_code& ec);
   Next readHead();
+  Next awaitRestOfHead();
   Next readBody();
   std::optional<status> refuseHead();
   Next refuse(const boost::system::error_code& ec);

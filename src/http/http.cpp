@@ -42,7 +42,7 @@ Response redirect(const Request& request, std::string_view location) {
 
 bool hasValidHost(const RequestHead& head) {
   std::size_t hosts = head.count(field::host);
-  return hosts == 1 || (hosts == 0 && head.version() < 11);
+  return hosts == 1 || (hosts == 0 && head.version() < kHttp11);
 }
 
 void dropBodyForHead(const Request& request, Response& response) {

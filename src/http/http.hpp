@@ -23,6 +23,10 @@ using boost::beast::http::status;
 using boost::beast::http::string_body;
 using boost::beast::http::verb;
 
+// HTTP versions as Beast numbers them: major times ten plus minor.
+inline constexpr unsigned kHttp10 = 10;
+inline constexpr unsigned kHttp11 = 11;
+
 // A request's line and header fields live wherever its allocator says: the
 // server parses each request into memory that its connection keeps for the
 // next one; a Request built anywhere else uses the heap.

@@ -273,10 +273,14 @@ void SessionSet::closeOverdue() {
 }
 
 std::chrono::milliseconds deadlineCheckInterval(const SessionLimits& limits) {
+  // A check every tenth of the shortest time-out, but neither so often that
+  // an idle loop keeps waking nor so seldom that a time-out runs long.
+  constexpr int kChecksPerTimeout = 10;
+  constexpr std::chrono::milliseconds kMostOften{5};
   const std::chrono::milliseconds shortest =
       std::min({limits.headerTimeout, limits.bodyTimeout, limits.idleTimeout, limits.writeTimeout, limits.lingerTimeout,
                 limits.shutdownIdleGrace});
-  return std::clamp(shortest / 10, std::chrono::milliseconds(5), std::chrono::milliseconds(100));
+  return std::clamp(shortest / kChecksPerTimeout, kMostOften, SessionSet::kLeastOften);
 }
 
 void SessionSet::finishAll() {

@@ -31,14 +31,14 @@ using ConnectionSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, 
 // threads of every event loop at once.
 class SessionClock {
  public:
-  using time_point = std::chrono::steady_clock::time_point;
+  using TimePoint = std::chrono::steady_clock::time_point;
 
   SessionClock() = default;
   SessionClock(const SessionClock&) = delete;
   SessionClock& operator=(const SessionClock&) = delete;
   virtual ~SessionClock() = default;
 
-  virtual time_point now() const = 0;
+  virtual TimePoint now() const = 0;
 };
 
 // The live sessions of one event loop, so that the server can ask them all
@@ -58,6 +58,9 @@ class SessionSet {
   // runs handlers.
   void useTimer(boost::asio::steady_timer& timer, std::chrono::milliseconds interval);
 
+  // The longest pause between two checks of the deadlines.
+  static constexpr std::chrono::milliseconds kLeastOften{100};
+
   // Makes the sessions keep time by `clock` instead of the steady clock;
   // the timer still wakes on the steady clock's interval and then compares
   // the deadlines with `clock`. Call before the first session starts; the
@@ -65,7 +68,7 @@ class SessionSet {
   void useClock(const SessionClock* clock) { clock_ = clock; }
 
   // The time by the set's clock.
-  SessionClock::time_point now() const { return clock_ != nullptr ? clock_->now() : std::chrono::steady_clock::now(); }
+  SessionClock::TimePoint now() const { return clock_ != nullptr ? clock_->now() : std::chrono::steady_clock::now(); }
 
   // Asks every session to finish: answer the request it is reading or
   // writing with "Connection: close", give an idle connection a short grace
@@ -90,7 +93,7 @@ class SessionSet {
   std::atomic<bool> finishing_ = false;
   const SessionClock* clock_ = nullptr;
   boost::asio::steady_timer* timer_ = nullptr;
-  std::chrono::milliseconds interval_{100};
+  std::chrono::milliseconds interval_ = kLeastOften;
   bool timerArmed_ = false;
 };
 

@@ -5,10 +5,13 @@
 namespace lexavane::http {
 namespace {
 
+constexpr int kHexBase = 16;
+constexpr int kFirstLetterDigit = 10;  // the value of 'a' and 'A'
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + kFirstLetterDigit;
+  if (c >= 'A' && c <= 'F') return c - 'A' + kFirstLetterDigit;
   return -1;
 }
 
@@ -35,7 +38,7 @@ int decodeEscape(std::string_view text, std::size_t at) {
   int high = hexValue(text[at + 1]);
   int low = hexValue(text[at + 2]);
   if (high < 0 || low < 0) return -1;
-  return high * 16 + low;
+  return high * kHexBase + low;
 }
 
 std::optional<Target> Target::parse(std::string_view target) {

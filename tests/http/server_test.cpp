@@ -216,9 +216,9 @@ class ServerTest : public ::testing::Test {
 // the server has read it.
 class ManualClock : public SessionClock {
  public:
-  time_point now() const override {
+  TimePoint now() const override {
     reads_.fetch_add(1);
-    return time_point(std::chrono::nanoseconds(elapsed_.load()));
+    return TimePoint(std::chrono::nanoseconds(elapsed_.load()));
   }
   void advance(std::chrono::nanoseconds by) { elapsed_.fetch_add(by.count()); }
   std::size_t reads() const { return reads_.load(); }
