@@ -4,8 +4,10 @@
 #include "support/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <initializer_list>
+#include <limits>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -14,9 +16,34 @@ namespace lexavane::web {
 namespace {
 
 void appendInteger(std::string& out, std::int64_t value) {
-  char buffer[24];
+  // Digits of the longest value, its sign and one to spare.
+  constexpr std::size_t kRoom = std::numeric_limits<std::int64_t>::digits10 + 3;
+  char buffer[kRoom];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, end);
+}
+
+// The bytes that HTML-escaping leaves as they are: printable ASCII but for
+// the five that escaping replaces.
+constexpr std::size_t kByteValues = std::size_t{std::numeric_limits<unsigned char>::max()} + 1;
+constexpr std::array<bool, kByteValues> kPlainBytes = [] {
+  constexpr unsigned char kFirstPrintable = 0x20;
+  constexpr unsigned char kDelete = 0x7F;
+  std::array<bool, kByteValues> plain{};
+  for (unsigned c = kFirstPrintable; c < kDelete; ++c) plain[c] = true;
+  for (char c : std::string_view("&<>\"'")) plain[static_cast<unsigned char>(c)] = false;
+  return plain;
+}();
+
+// Appends `text` escaped; the words and letters of a page are nearly always
+// plain, and copying those whole costs a fraction of escaping them.
+void appendValue(std::string& out, std::string_view text) {
+  const bool plain = std::ranges::all_of(text, [](char c) { return kPlainBytes[static_cast<unsigned char>(c)]; });
+  if (plain) {
+    out.append(text);
+  } else {
+    appendEscaped(out, text);
+  }
 }
 
 // Joins message parts; appending sidesteps a false -Wrestrict warning that
@@ -27,39 +54,92 @@ std::string concat(std::initializer_list<std::string_view> parts) {
   return joined;
 }
 
+constexpr std::string_view kOpen = "{{";
+constexpr std::string_view kClose = "}}";
+
+// The tag of a line that holds nothing else but one section or comment tag
+// ("{{#Best}}", "{{! note }}"), which leaves no trace in the output.
+std::optional<std::string_view> standaloneTag(std::string_view line) {
+  std::string_view content = line;
+  if (content.ends_with('\n')) content.remove_suffix(1);
+  if (content.ends_with('\r')) content.remove_suffix(1);
+  std::string_view bare = trimBlanks(content);
+  if (!bare.starts_with(kOpen) || !bare.ends_with(kClose) || bare.size() <= kOpen.size() + kClose.size()) {
+    return std::nullopt;
+  }
+  std::string_view inner = bare.substr(kOpen.size(), bare.size() - kOpen.size() - kClose.size());
+  // A brace before the closing pair would make that pair end earlier.
+  if (inner.find(kOpen) != std::string_view::npos || inner.find(kClose) != std::string_view::npos ||
+      inner.back() == '}') {
+    return std::nullopt;
+  }
+  if (std::string_view("#^/!").find(inner.front()) == std::string_view::npos) return std::nullopt;
+  return trimBlanks(inner);
+}
+
 }  // namespace
 
-ErrorOr<PageTemplate> PageTemplate::parse(std::string_view source) {
+// Compiles a template source line by line into the template's text and ops.
+class PageTemplate::Parser {
+ public:
+  explicit Parser(PageTemplate& tmpl) : tmpl_(tmpl) {}
+
+  std::optional<Error> run(std::string_view source) {
+    while (!source.empty() && !failure_) {
+      ++lineNumber_;
+      std::size_t newline = source.find('\n');
+      std::string_view line = source.substr(0, newline == std::string_view::npos ? source.size() : newline + 1);
+      source.remove_prefix(line.size());
+      if (std::optional<std::string_view> tag = standaloneTag(line)) {
+        addTag(*tag);
+      } else {
+        addLine(line);
+      }
+    }
+    if (!failure_ && !open_.empty()) fail(concat({"section \"", open_.back().name, "\" is never closed"}));
+    return failure_;
+  }
+
+ private:
   struct OpenSection {
     Field field;
     Kind kind;
     std::size_t op;
     std::string_view name;
   };
-  PageTemplate tmpl;
-  std::vector<OpenSection> open;
-  std::size_t lineNumber = 0;
-  std::optional<Error> failure;
-  auto fail = [&](const std::string& what) {
-    if (!failure) failure = Error(concat({"line ", std::to_string(lineNumber), ": ", what}));
-  };
+
+  void fail(const std::string& what) {
+    if (!failure_) failure_ = Error(concat({"line ", std::to_string(lineNumber_), ": ", what}));
+  }
+
+  // Text and tags of a line, in order.
+  void addLine(std::string_view line) {
+    while (!line.empty() && !failure_) {
+      std::size_t start = line.find(kOpen);
+      addText(line.substr(0, start));
+      if (start == std::string_view::npos) return;
+      std::size_t end = line.find(kClose, start + kOpen.size());
+      if (end == std::string_view::npos) return fail("unclosed tag");
+      addTag(trimBlanks(line.substr(start + kOpen.size(), end - start - kOpen.size())));
+      line.remove_prefix(end + kClose.size());
+    }
+  }
 
   // Text joins the previous text op only while no tag came between: a
   // section's end must stay a boundary.
-  bool textOpen = false;
-  auto addText = [&](std::string_view text) {
+  void addText(std::string_view text) {
     if (text.empty()) return;
-    if (textOpen) {
-      tmpl.ops_.back().size += static_cast<std::uint32_t>(text.size());
+    if (textOpen_) {
+      tmpl_.ops_.back().size += static_cast<std::uint32_t>(text.size());
     } else {
-      tmpl.ops_.push_back({Kind::kText, Field::kLetters, static_cast<std::uint32_t>(tmpl.text_.size()),
-                           static_cast<std::uint32_t>(text.size())});
+      tmpl_.ops_.push_back({Kind::kText, Field::kLetters, static_cast<std::uint32_t>(tmpl_.text_.size()),
+                            static_cast<std::uint32_t>(text.size())});
     }
-    tmpl.text_.append(text);
-    textOpen = true;
-  };
+    tmpl_.text_.append(text);
+    textOpen_ = true;
+  }
 
-  auto lookup = [](std::string_view name) -> std::optional<Field> {
+  static std::optional<Field> lookup(std::string_view name) {
     static constexpr std::pair<std::string_view, Field> kFields[] = {
         {"Letters", Field::kLetters}, {"MinLength", Field::kMinLength}, {"Error", Field::kError},
         {"Best", Field::kBest},       {"Results", Field::kResults},     {"Word", Field::kWord},
@@ -69,85 +149,107 @@ ErrorOr<PageTemplate> PageTemplate::parse(std::string_view source) {
       if (fieldName == name) return field;
     }
     return std::nullopt;
-  };
+  }
 
-  auto insideResult = [&] {
-    return std::ranges::any_of(open, [](const OpenSection& section) {
+  static bool isResultField(Field field) {
+    return field == Field::kWord || field == Field::kScore || field == Field::kLength;
+  }
+
+  bool insideResult() const {
+    return std::ranges::any_of(open_, [](const OpenSection& section) {
       return section.kind == Kind::kSection && (section.field == Field::kBest || section.field == Field::kResults);
     });
-  };
+  }
 
-  auto addTag = [&](std::string_view tag) {
+  void addTag(std::string_view tag) {
     if (tag.empty()) return fail("empty tag");
-    char sigil = tag.front();
+    const char sigil = tag.front();
     if (sigil == '!') return;
-    textOpen = false;
+    textOpen_ = false;
     if (sigil == '{' || sigil == '&') return fail(concat({"unescaped insert {{", tag, "}}"}));
     if (sigil == '>' || sigil == '=') return fail(concat({"unsupported tag {{", tag, "}}"}));
-    std::string_view name = trimBlanks(sigil == '#' || sigil == '^' || sigil == '/' ? tag.substr(1) : tag);
+    const bool sectionTag = sigil == '#' || sigil == '^' || sigil == '/';
+    std::string_view name = trimBlanks(sectionTag ? tag.substr(1) : tag);
     std::optional<Field> field = lookup(name);
     if (!field) return fail(concat({"unknown field \"", name, "\""}));
-    bool resultField = *field == Field::kWord || *field == Field::kScore || *field == Field::kLength;
-    if (resultField && !insideResult()) {
+    if (isResultField(*field) && !insideResult()) {
       return fail(concat({"\"", name, "\" outside a Best or Results section"}));
     }
-    if (sigil == '#' || sigil == '^') {
-      if (*field == Field::kMinLength || resultField) {
-        return fail(concat({"\"", name, "\" cannot open a section"}));
-      }
-      Kind kind = sigil == '#' ? Kind::kSection : Kind::kInvertedSection;
-      open.push_back({*field, kind, tmpl.ops_.size(), name});
-      tmpl.ops_.push_back({kind, *field, 0, 0});
-    } else if (sigil == '/') {
-      if (open.empty() || open.back().field != *field) {
-        return fail(concat({"unexpected {{/", name, "}}"}));
-      }
-      tmpl.ops_[open.back().op].size = static_cast<std::uint32_t>(tmpl.ops_.size());
-      open.pop_back();
-    } else {
-      if (*field == Field::kBest || *field == Field::kResults) {
-        return fail(concat({"\"", name, "\" is a section, not a value"}));
-      }
-      tmpl.ops_.push_back({Kind::kValue, *field, 0, 0});
+    if (sigil == '#' || sigil == '^')
+      return openSection(*field, sigil == '#' ? Kind::kSection : Kind::kInvertedSection, name);
+    if (sigil == '/') return closeSection(*field, name);
+    if (*field == Field::kBest || *field == Field::kResults) {
+      return fail(concat({"\"", name, "\" is a section, not a value"}));
     }
-  };
+    tmpl_.ops_.push_back({Kind::kValue, *field, 0, 0});
+  }
 
-  while (!source.empty() && !failure) {
-    ++lineNumber;
-    std::size_t newline = source.find('\n');
-    std::string_view line = source.substr(0, newline == std::string_view::npos ? source.size() : newline + 1);
-    source.remove_prefix(line.size());
-
-    // A line holding nothing but one section or comment tag disappears.
-    std::string_view content = line;
-    if (content.ends_with('\n')) content.remove_suffix(1);
-    if (content.ends_with('\r')) content.remove_suffix(1);
-    std::string_view bare = trimBlanks(content);
-    if (bare.size() >= 5 && bare.starts_with("{{") && bare.ends_with("}}") &&
-        bare.find("{{", 2) == std::string_view::npos && bare.find("}}") == bare.size() - 2 &&
-        std::string_view("#^/!").find(bare[2]) != std::string_view::npos) {
-      addTag(trimBlanks(bare.substr(2, bare.size() - 4)));
-      continue;
+  void openSection(Field field, Kind kind, std::string_view name) {
+    if (field == Field::kMinLength || isResultField(field)) {
+      return fail(concat({"\"", name, "\" cannot open a section"}));
     }
+    open_.push_back({field, kind, tmpl_.ops_.size(), name});
+    tmpl_.ops_.push_back({kind, field, 0, 0});
+  }
 
-    while (!line.empty() && !failure) {
-      std::size_t start = line.find("{{");
-      addText(line.substr(0, start));
-      if (start == std::string_view::npos) break;
-      std::size_t end = line.find("}}", start + 2);
-      if (end == std::string_view::npos) {
-        fail("unclosed tag");
+  void closeSection(Field field, std::string_view name) {
+    if (open_.empty() || open_.back().field != field) return fail(concat({"unexpected {{/", name, "}}"}));
+    tmpl_.ops_[open_.back().op].size = static_cast<std::uint32_t>(tmpl_.ops_.size());
+    open_.pop_back();
+  }
+
+  PageTemplate& tmpl_;
+  std::vector<OpenSection> open_;
+  std::size_t lineNumber_ = 0;
+  bool textOpen_ = false;
+  std::optional<Error> failure_;
+};
+
+ErrorOr<PageTemplate> PageTemplate::parse(std::string_view source) {
+  PageTemplate tmpl;
+  if (std::optional<Error> failure = Parser(tmpl).run(source)) return *failure;
+  return tmpl;
+}
+
+void PageTemplate::renderValue(Field field, const pageData& data, const solver::Result* item, std::string& out) const {
+  switch (field) {
+    case Field::kLetters: appendValue(out, data.Letters); break;
+    case Field::kMinLength: appendInteger(out, data.MinLength); break;
+    case Field::kError: appendValue(out, data.Error); break;
+    case Field::kWord: appendValue(out, item->Word); break;
+    case Field::kScore: appendInteger(out, item->Score); break;
+    case Field::kLength: appendInteger(out, item->Length); break;
+    case Field::kBest:
+    case Field::kResults: break;  // rejected by parse
+  }
+}
+
+// Renders the body of the section op at `at` as often as its field says.
+void PageTemplate::renderSection(std::size_t at, const pageData& data, const solver::Result* item,
+                                 std::string& out) const {
+  const Op& op = ops_[at];
+  const bool inverted = op.kind == Kind::kInvertedSection;
+  const std::size_t first = at + 1;
+  const std::size_t last = op.size;
+  switch (op.field) {
+    case Field::kBest:
+      if (data.Best.has_value() != inverted) renderRange(data, inverted ? item : &*data.Best, first, last, out);
+      break;
+    case Field::kResults:
+      if (inverted) {
+        if (data.Results.empty()) renderRange(data, item, first, last, out);
         break;
       }
-      addTag(trimBlanks(line.substr(start + 2, end - start - 2)));
-      line.remove_prefix(end + 2);
-    }
+      for (const solver::Result& result : data.Results) renderRange(data, &result, first, last, out);
+      break;
+    case Field::kLetters:
+      if (data.Letters.empty() == inverted) renderRange(data, item, first, last, out);
+      break;
+    case Field::kError:
+      if (data.Error.empty() == inverted) renderRange(data, item, first, last, out);
+      break;
+    default: break;  // rejected by parse
   }
-  if (!failure && !open.empty()) {
-    fail(concat({"section \"", open.back().name, "\" is never closed"}));
-  }
-  if (failure) return *failure;
-  return tmpl;
 }
 
 void PageTemplate::renderRange(const pageData& data, const solver::Result* item, std::size_t first, std::size_t last,
@@ -155,47 +257,13 @@ void PageTemplate::renderRange(const pageData& data, const solver::Result* item,
   for (std::size_t i = first; i < last; ++i) {
     const Op& op = ops_[i];
     switch (op.kind) {
-      case Kind::kText: out.append(text_, op.offset, op.size); break;
-      case Kind::kValue:
-        switch (op.field) {
-          case Field::kLetters: appendEscaped(out, data.Letters); break;
-          case Field::kMinLength: appendInteger(out, data.MinLength); break;
-          case Field::kError: appendEscaped(out, data.Error); break;
-          case Field::kWord: appendEscaped(out, item->Word); break;
-          case Field::kScore: appendInteger(out, item->Score); break;
-          case Field::kLength: appendInteger(out, item->Length); break;
-          case Field::kBest:
-          case Field::kResults: break;  // rejected by parse
-        }
-        break;
+      case Kind::kText: out.append(text_.data() + op.offset, op.size); break;
+      case Kind::kValue: renderValue(op.field, data, item, out); break;
       case Kind::kSection:
-      case Kind::kInvertedSection: {
-        bool inverted = op.kind == Kind::kInvertedSection;
-        std::size_t bodyEnd = op.size;
-        switch (op.field) {
-          case Field::kBest:
-            if (data.Best.has_value() != inverted) {
-              renderRange(data, inverted ? item : &*data.Best, i + 1, bodyEnd, out);
-            }
-            break;
-          case Field::kResults:
-            if (inverted) {
-              if (data.Results.empty()) renderRange(data, item, i + 1, bodyEnd, out);
-            } else {
-              for (const solver::Result& result : data.Results) renderRange(data, &result, i + 1, bodyEnd, out);
-            }
-            break;
-          case Field::kLetters:
-            if (data.Letters.empty() == inverted) renderRange(data, item, i + 1, bodyEnd, out);
-            break;
-          case Field::kError:
-            if (data.Error.empty() == inverted) renderRange(data, item, i + 1, bodyEnd, out);
-            break;
-          default: break;  // rejected by parse
-        }
-        i = bodyEnd - 1;
+      case Kind::kInvertedSection:
+        renderSection(i, data, item, out);
+        i = op.size - 1;
         break;
-      }
     }
   }
 }

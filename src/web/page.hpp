@@ -49,8 +49,12 @@ class PageTemplate {
     std::uint32_t size;    // Text: byte count; sections: index of the op after the body
   };
 
+  class Parser;
+
   void renderRange(const pageData& data, const solver::Result* item, std::size_t first, std::size_t last,
                    std::string& out) const;
+  void renderValue(Field field, const pageData& data, const solver::Result* item, std::string& out) const;
+  void renderSection(std::size_t at, const pageData& data, const solver::Result* item, std::string& out) const;
 
   std::string text_;
   std::vector<Op> ops_;

@@ -46,6 +46,34 @@ TEST(PageTemplate, RendersSectionsAndDropsSectionOnlyLines) {
             "end\n");
 }
 
+// Plain text is copied whole and everything else escaped, whichever field
+// it comes from.
+TEST(PageTemplate, EscapesWhatIsNotPlainText) {
+  auto tmpl = PageTemplate::parse("{{Letters}}|{{#Best}}{{Word}}{{/Best}}|{{Error}}");
+  ASSERT_TRUE(tmpl.ok()) << tmpl.error().message();
+  struct Case {
+    std::string value;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"triangle", "triangle"},
+      {"say \"hi\"", "say &#34;hi&#34;"},
+      {std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+      {"\xFFx", "\xEF\xBF\xBDx"},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      {"tab\there", "tab\there"},
+  };
+  for (const Case& c : cases) {
+    pageData data;
+    data.Letters = c.value;
+    data.Best = solver::Result{c.value, 1, 1};
+    data.Error = c.value;
+    std::string page;
+    ASSERT_TRUE(tmpl->render(data, page).ok());
+    EXPECT_EQ(page, c.escaped + "|" + c.escaped + "|" + c.escaped) << c.escaped;
+  }
+}
+
 TEST(PageTemplate, RejectsTemplatesItCannotRenderSafely) {
   struct Case {
     const char* source;
