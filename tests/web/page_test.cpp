@@ -58,7 +58,9 @@ TEST(PageTemplate, EscapesWhatIsNotPlainText) {
   const Case cases[] = {
       {"triangle", "triangle"},
       {"say \"hi\"", "say &#34;hi&#34;"},
-      {std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+      {std::string("a\0b", 3),
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xFFx", "\xEF\xBF\xBDx"},
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
       {"tab\there", "tab\there"},
