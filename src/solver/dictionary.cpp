@@ -39,7 +39,7 @@ Dictionary::Builder::Builder(std::size_t words, std::size_t bytes) {
 }
 
 void Dictionary::Builder::add(std::string_view word) {
-  std::string& bytes = dictionary_.bytes_;
+  auto& bytes = dictionary_.bytes_;
   if (used_ + word.size() > bytes.size()) bytes.resize(std::max(used_ + word.size(), 2 * bytes.size()));
   std::memcpy(bytes.data() + used_, word.data(), word.size());
   used_ += word.size();

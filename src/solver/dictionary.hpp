@@ -12,9 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lexavane::solver {
@@ -135,10 +138,10 @@ class Dictionary {
   // The raw arrays for the search: offsets has size() + 1 entries, word i
   // spans [offsets[i], offsets[i + 1]) of bytes().
   const char* bytes() const noexcept { return bytes_.data(); }
-  std::span<const std::uint32_t> offsets() const noexcept { return offsets_; }
-  std::span<const std::uint32_t> masks() const noexcept { return masks_; }
+  std::span<const std::uint32_t> offsets() const noexcept { return {offsets_.data(), offsets_.size()}; }
+  std::span<const std::uint32_t> masks() const noexcept { return {masks_.data(), masks_.size()}; }
   // foldMask of each word's mask.
-  std::span<const std::uint16_t> filters() const noexcept { return filters_; }
+  std::span<const std::uint16_t> filters() const noexcept { return {filters_.data(), filters_.size()}; }
 
   friend bool operator==(const Dictionary& a, const Dictionary& b) {
     return a.bytes_ == b.bytes_ && a.offsets_ == b.offsets_;
@@ -155,10 +158,31 @@ class Dictionary {
                                                      // 26 to 30 (unused), other letters
                                                      14, 14, 14, 14, 14, 14};
 
-  std::string bytes_;
-  std::vector<std::uint32_t> offsets_{0};
-  std::vector<std::uint32_t> masks_;
-  std::vector<std::uint16_t> filters_;
+  // An allocator whose containers leave new elements uninitialized, so that
+  // a Filler's threads are the first to touch (and fault in) the pages they
+  // write, instead of one thread zeroing them all beforehand.
+  template <class T>
+  struct UninitializedAllocator : std::allocator<T> {
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>& /*other*/) noexcept {
+    }  // NOLINT(google-explicit-constructor)
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  template <class T>
+  using Array = std::vector<T, UninitializedAllocator<T>>;
+
+  Array<char> bytes_;
+  Array<std::uint32_t> offsets_{0};
+  Array<std::uint32_t> masks_;
+  Array<std::uint16_t> filters_;
 };
 
 // Builds a Dictionary word by word; words must come unique and in ascending
