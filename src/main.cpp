@@ -68,6 +68,13 @@ int main() {
   // the line.
   ::signal(SIGPIPE, SIG_IGN);
 
+  // A socket that systemd holds across restarts (lexavane.socket), or the
+  // port bound below when none was passed. Taken first, while this is the
+  // only thread: taking it unsets LISTEN_PID and LISTEN_FDS, which must not
+  // race with a getenv elsewhere.
+  ErrorOr<std::optional<int>> passed = takePassedListener();
+  if (!passed) fatal(passed.error().message());
+
   tuneAllocator();
   ErrorOr<solver::Engine> engine = solver::NewEngine(kCustomDictionaryPath);
   if (!engine) fatal("load dictionary: " + engine.error().message());
@@ -87,10 +94,6 @@ int main() {
 
   Mux mux = newMux(*engine, *tmpl, *staticFS);
 
-  // A socket that systemd holds across restarts (lexavane.socket), or the
-  // port bound here when none was passed.
-  ErrorOr<std::optional<int>> passed = takePassedListener();
-  if (!passed) fatal(passed.error().message());
   std::string listenAddress = ":" + std::to_string(limits::kDefaultPort);
   if (!*passed) logLine("Lexavane solver running at http://localhost" + listenAddress);
 
