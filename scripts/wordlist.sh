@@ -121,7 +121,7 @@ find_wordfilter() {
 }
 
 filter_flags=()
-size=$default_size
+size=""
 list=false
 args=()
 while [ $# -gt 0 ]; do
@@ -183,9 +183,13 @@ case $code in
   en-ca) scowl=canadian ;;
   *) scowl="" ;;
 esac
+if [ -n "$size" ] && [ -z "$scowl" ]; then
+  echo "$prog: --size is for en-us, en-gb and en-ca" >&2
+  exit 2
+fi
 if [ -n "$scowl" ]; then
-  case $size in
-    small | large | huge | insane) package=w$scowl-$size ;;
+  case ${size:-$default_size} in
+    small | large | huge | insane) package=w$scowl-${size:-$default_size} ;;
     medium) package=w$scowl ;;
     *)
       echo "$prog: '$size' is no size: small, medium, large, huge or insane" >&2

@@ -26,6 +26,7 @@ TEST(AccentFolder, FoldsEveryScriptToPlainLetters) {
       {"straße", "strasse"},
       {"cœur", "coeur"},
       {"ılık", "ilik"},
+      {"İzmir", "Izmir"},
       {"e\u0301lan", "elan"},
       {"øre", "ore"},
       {"đak", "dak"},

@@ -418,8 +418,12 @@ def check_failures(scratch):
          r"apt-get update failed.*run 'apt-get update' as root", ["update"]),
         ("no lists at all", ["pl-xx"], dict(apt, APT_KNOWN=""), None, 1,
          r"apt knows no aspell dictionaries: check /etc/apt/sources.list", ["update"]),
+        # No SCOWL package of that size here, and none after the refresh.
+        ("English size unknown to apt", ["--size", "small", "en-us"], apt, None, 1,
+         r"apt has no package wamerican-small: check /etc/apt/sources.list", ["update"]),
         ("not a code", ["../fr"], {}, None, 2, r"'\.\./fr' is no language code", None),
         ("no such size", ["--size", "giant", "en-us"], {}, None, 2, r"'giant' is no size", None),
+        ("size of aspell", ["--size", "huge", "fr"], {}, None, 2, r"--size is for en-us, en-gb and en-ca", None),
         ("folding refused", ["--fold-accents", "pl"], {}, None, 2,
          r"folding would merge ą→a, ć→c, ę→e, ł→l.*--force", None),
         ("empty result", ["fr"], dict(stub_path, WORDLIST_FIXTURE="/dev/null"), None, 1,
