@@ -22,7 +22,9 @@ ErrorOr<std::vector<Result>> fullScan(const Dictionary& dictionary, std::string_
   const std::uint32_t* masks = dictionary.masks().data();
   const std::uint32_t* offsets = dictionary.offsets().data();
   search::Candidates candidates(query.limit());
-  auto consider = [&](std::size_t i) {
+  // Inlined by force at both calls below: a call per word costs half the
+  // scan's time.
+  auto consider = [&](std::size_t i) __attribute__((always_inline)) {
     if ((masks[i] & rejected) != 0) return;
     const std::uint32_t length = offsets[i + 1] - offsets[i];
     if (length < lo || length > hi) return;

@@ -53,8 +53,9 @@ inline Lanes rejectLanes(std::uint32_t rackMask) noexcept {
 
 // Tests dictionary word `index` against the rack and adds it when it can be
 // built: the full test for any word, one look at a time. `rejected` is the
-// complement of the rack's letter mask.
-inline void considerWord(const Dictionary& dictionary, std::uint32_t index, std::uint32_t mask, std::uint32_t length,
+// complement of the rack's letter mask. Inlined by force: it is the body of
+// every scan's inner loop, which a call would slow by half.
+[[gnu::always_inline]] inline void considerWord(const Dictionary& dictionary, std::uint32_t index, std::uint32_t mask, std::uint32_t length,
                          const LetterCounts& available, std::uint32_t rejected, Candidates& out) {
   if ((mask & rejected) != 0) return;
   const char* word = dictionary.bytes() + dictionary.offsets()[index];
