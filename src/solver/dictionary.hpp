@@ -160,13 +160,19 @@ class Dictionary {
 
   // An allocator whose containers leave new elements uninitialized, so that
   // a Filler's threads are the first to touch (and fault in) the pages they
-  // write, instead of one thread zeroing them all beforehand.
+  // write, instead of one thread zeroing them all beforehand. Its arrays
+  // start on a cache line, so that the scans' blocks of masks never
+  // straddle two lines, wherever the heap puts them.
   template <class T>
-  struct UninitializedAllocator : std::allocator<T> {
+  struct UninitializedAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t kAlignment{64};
     UninitializedAllocator() = default;
     template <class U>
-    UninitializedAllocator(const UninitializedAllocator<U>& /*other*/) noexcept {
-    }  // NOLINT(google-explicit-constructor)
+    // NOLINTNEXTLINE(google-explicit-constructor)
+    UninitializedAllocator(const UninitializedAllocator<U>& /*other*/) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+    void deallocate(T* p, std::size_t /*n*/) noexcept { ::operator delete(p, kAlignment); }
     template <class U>
     void construct(U* p) noexcept {
       ::new (static_cast<void*>(p)) U;
@@ -174,6 +180,9 @@ class Dictionary {
     template <class U, class... Args>
     void construct(U* p, Args&&... args) {
       ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const UninitializedAllocator& /*a*/, const UninitializedAllocator& /*b*/) noexcept {
+      return true;
     }
   };
   template <class T>
