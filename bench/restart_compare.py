@@ -35,9 +35,12 @@ PORT = 8080
 
 
 def answers():
+    """Whether a server answers a request; with a held socket, a request
+    made while none runs waits for the next one."""
     try:
-        with socket.create_connection(("127.0.0.1", PORT), timeout=0.2):
-            return True
+        with socket.create_connection(("127.0.0.1", PORT), timeout=30) as connection:
+            connection.sendall(b"GET / HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n")
+            return connection.recv(12).startswith(b"HTTP/1.1 200")
     except OSError:
         return False
 
@@ -71,7 +74,8 @@ def run(binary, workdir, held, restarts):
         sys.exit(f"{binary} never answered")
     # Settle: the search index is built behind the start-up.
     time.sleep(1)
-    seconds = 4 + 4 * restarts
+    # Room for every restart inside wrk's run, however long loading takes.
+    seconds = 4 + 8 * restarts
     wrk = subprocess.Popen(["wrk", "-t", "2", "-c", "16", "-d", f"{seconds}s", "--timeout", "10s",
                             f"http://127.0.0.1:{PORT}/?letters=triangle"], stdout=subprocess.PIPE, text=True)
     for _ in range(restarts):
