@@ -121,8 +121,8 @@ double median(std::vector<double> values) {
 
 // The median of `repeats` timings.
 double medianCost(const Engine& engine, SearchPath path, const Rack& rack, int repeats) {
-  std::vector<double> times;
-  for (int r = 0; r < repeats; ++r) times.push_back(cost(engine, path, rack, 1));
+  std::vector<double> times(static_cast<std::size_t>(repeats));
+  for (double& time : times) time = cost(engine, path, rack, 1);
   return median(times);
 }
 
