@@ -23,6 +23,29 @@ constexpr auto kByteMasks = [] {
   return table;
 }();
 
+// foldMask of each byte's mask: foldMask of a word's mask is the union of
+// its bytes' entries, so one pass gives both.
+constexpr auto kByteFilters = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (std::size_t b = 0; b < table.size(); ++b) table[b] = Dictionary::foldMask(kByteMasks[b]);
+  return table;
+}();
+
+struct Masks {
+  std::uint32_t mask = 0;
+  std::uint16_t filter = 0;
+};
+
+Masks masksOf(std::string_view word) noexcept {
+  Masks m;
+  for (char c : word) {
+    const auto b = static_cast<unsigned char>(c);
+    m.mask |= kByteMasks[b];
+    m.filter = static_cast<std::uint16_t>(m.filter | kByteFilters[b]);
+  }
+  return m;
+}
+
 }  // namespace
 
 std::uint32_t letterMask(std::string_view word) noexcept {
@@ -44,9 +67,9 @@ void Dictionary::Builder::add(std::string_view word) {
   std::memcpy(bytes.data() + used_, word.data(), word.size());
   used_ += word.size();
   dictionary_.offsets_.push_back(static_cast<std::uint32_t>(used_));
-  const std::uint32_t mask = letterMask(word);
-  dictionary_.masks_.push_back(mask);
-  dictionary_.filters_.push_back(foldMask(mask));
+  const Masks m = masksOf(word);
+  dictionary_.masks_.push_back(m.mask);
+  dictionary_.filters_.push_back(m.filter);
 }
 
 Dictionary Dictionary::Builder::finish() && {
@@ -68,9 +91,9 @@ Dictionary::Filler::Filler(std::size_t words, std::size_t bytes) {
 void Dictionary::Filler::put(std::size_t index, std::size_t at, std::string_view word) noexcept {
   std::memcpy(dictionary_.bytes_.data() + at, word.data(), word.size());
   dictionary_.offsets_[index + 1] = static_cast<std::uint32_t>(at + word.size());
-  const std::uint32_t mask = letterMask(word);
-  dictionary_.masks_[index] = mask;
-  dictionary_.filters_[index] = foldMask(mask);
+  const Masks m = masksOf(word);
+  dictionary_.masks_[index] = m.mask;
+  dictionary_.filters_[index] = m.filter;
 }
 
 Dictionary Dictionary::Filler::finish() && { return std::move(dictionary_); }
