@@ -6,8 +6,11 @@
 # must run as a non-root user with one event loop per CPU of its quota, and
 # SIGTERM must end it with status 0. Then the README's own `podman run`
 # commands: the plain image with ./words mounted, and the image built with
-# WORDS=fr, which must find a French word with no volume. A tarball at the
-# top of the checkout must stay out of the build context. Podman keeps its
+# WORDS=fr, which must find a French word with no volume. Then the French
+# image as the Kubernetes pod runs it: the manifest's init script joins the
+# image's list and the ConfigMap's words into the pod's volume, and the
+# server finds both. A tarball at the top of the checkout must stay out of
+# the build context. Podman keeps its
 # images and containers under build/container-test/, which is deleted
 # afterwards.
 #
@@ -48,7 +51,7 @@ pod() {
 # the machine's network definitions, which are not this test's.)
 cleanup() {
   rm -f "$probe"
-  for name in lexavane-test lexavane lexavane-fr; do pod rm -f -t 0 "$name" >/dev/null 2>&1 || true; done
+  for name in lexavane-test lexavane lexavane-fr lexavane-pod; do pod rm -f -t 0 "$name" >/dev/null 2>&1 || true; done
   ip netns del "$netns" 2>/dev/null || true
   pod rmi -af >/dev/null 2>&1 || true
   # Mounts that the storage keeps of itself must go before its directory.
@@ -183,4 +186,35 @@ while read -r command; do
   echo "$name: $query finds $word"
   pod rm -f -t 15 "$name" >/dev/null
 done <<<"$readme_commands"
+
+# The pod of deploy/kubernetes/lexavane.yaml: its init container's script
+# (the block under `- |`) as user 10001 on a read-only root, writing the
+# emptyDir from the image's list and the ConfigMap, then the server reading
+# that volume.
+manifest=deploy/kubernetes/lexavane.yaml
+script=$(awk '/^ +- \|$/ { on = 1; indent = 0; next }
+  on && indent == 0 { match($0, /^ +/); indent = RLENGTH }
+  on { if (substr($0, 1, indent) !~ /^ +$/) exit; print substr($0, indent + 1) }' "$manifest")
+echo "$script" | grep -q '/words/words.txt' || fail "no init script found in $manifest"
+mkdir -p "$work/pod/words" "$work/pod/extra"
+printf 'Zzyzxq\n' >"$work/pod/extra/words.txt"
+chown 10001:10001 "$work/pod/words"
+limits=(--read-only --cap-drop all --ulimit nofile=16384:16384 --ulimit nproc=4096:4096)
+pod run --rm --network none "${limits[@]}" --user 10001:10001 -v "$work/pod/words:/words" \
+  -v "$work/pod/extra:/extra:ro" --entrypoint /bin/sh "$french" -c "$script" || fail "the manifest's init script failed"
+pod run -d --name lexavane-pod --network "ns:/run/netns/$netns" "${limits[@]}" \
+  -v "$work/pod/words:/var/lib/lexavane/words:ro" "$french" >/dev/null
+for query in 'letters=zzyzxq|<h2>zzyzxq</h2>' 'letters=CH%C3%82TEAUX&min=8|<h2>châteaux</h2>'; do
+  found=""
+  for _ in $(seq 100); do
+    if ip netns exec "$netns" curl -fsS "http://127.0.0.1:8080/?${query%%|*}" 2>/dev/null | grep -qF "${query#*|}"; then
+      found=yes
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$found" ] || { pod logs lexavane-pod; fail "the pod's list does not find ${query#*|}"; }
+done
+echo "as the Kubernetes pod: the image's list and the extra words both found"
+pod rm -f -t 15 lexavane-pod >/dev/null
 echo "container test passed"
