@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Two builds of the server under the same load, alternating, so that the
-# machine's drift falls on both: for each build the requests per second and
-# the server's CPU time per request (user + system, from /proc/<pid>/stat),
-# with the median of the pairs' ratios. For deciding whether a change to the
+# machine's drift falls on both: for each build the requests per second, the
+# server's CPU time per request (user + system, from /proc/<pid>/stat) and
+# its threads' context switches per request (the ctxt lines of
+# /proc/<pid>/task/*/status), with the median of the pairs' ratios. For deciding whether a change to the
 # request path pays; bench/server_bench.sh gives the figures that are kept.
 #
 #   bench/compare_builds.sh OLD/lexavane NEW/lexavane            # searches
@@ -54,10 +55,14 @@ else
 fi
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+context_switches() {
+  cat /proc/"$1"/task/*/status | awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ {s += $2} END {print s + 0}'
+}
 
-# Prints "requests-per-second cpu-microseconds-per-request" for binary $1.
+# Prints "requests-per-second cpu-microseconds-per-request
+# context-switches-per-request" for binary $1.
 measure() {
-  local out ticks_before ticks_after requests
+  local out ticks_before ticks_after switches_before switches_after requests
   (cd "$work" && exec taskset -c "$server_cores" "$1" >/dev/null 2>&1) &
   server_pid=$!
   for ((i = 0; i < 300; i++)); do port_answers && break; sleep 0.05; done
@@ -65,29 +70,32 @@ measure() {
   # shellcheck disable=SC2086
   taskset -c "$wrk_cores" wrk $wrk_args -d1s "${script[@]}" "$url" "${script_args[@]}" >/dev/null
   ticks_before=$(cpu_ticks "$server_pid")
+  switches_before=$(context_switches "$server_pid")
   # shellcheck disable=SC2086
   out=$(taskset -c "$wrk_cores" wrk $wrk_args -d"${duration}s" "${script[@]}" "$url" "${script_args[@]}")
   ticks_after=$(cpu_ticks "$server_pid")
+  switches_after=$(context_switches "$server_pid")
   kill "$server_pid" && wait "$server_pid" 2>/dev/null || true
   server_pid=""
   requests=$(awk '/requests in/ {print $1}' <<<"$out")
   awk -v rate="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")" -v t=$((ticks_after - ticks_before)) \
-    -v q="$requests" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.0f %.1f\n", rate, t * 1e6 / hz / q}'
+    -v q="$requests" -v hz="$(getconf CLK_TCK)" -v s=$((switches_after - switches_before)) \
+    'BEGIN {printf "%.0f %.1f %.3f\n", rate, t * 1e6 / hz / q, s / q}'
 }
 
 echo "$load load, $pairs pairs of ${duration}s runs; server on $server_cores, wrk $wrk_args on $wrk_cores"
-old_rates=() new_rates=() old_cpu=() new_cpu=() ratios=()
+old_rates=() new_rates=() old_cpu=() new_cpu=() old_cs=() new_cs=() ratios=()
 for ((p = 1; p <= pairs; p++)); do
   # Not in a subshell, so that the EXIT trap knows the running server.
   measure "$old" >"$work/result"
-  read -r rate cpu <"$work/result"
-  old_rates+=("$rate") old_cpu+=("$cpu")
+  read -r rate cpu cs <"$work/result"
+  old_rates+=("$rate") old_cpu+=("$cpu") old_cs+=("$cs")
   measure "$new" >"$work/result"
-  read -r rate cpu <"$work/result"
-  new_rates+=("$rate") new_cpu+=("$cpu")
+  read -r rate cpu cs <"$work/result"
+  new_rates+=("$rate") new_cpu+=("$cpu") new_cs+=("$cs")
   ratios+=("$(awk -v a="${new_rates[-1]}" -v b="${old_rates[-1]}" 'BEGIN {printf "%.3f", a / b}')")
-  echo "  pair $p: old ${old_rates[-1]}/s ${old_cpu[-1]} us, new ${new_rates[-1]}/s ${new_cpu[-1]} us; new/old ${ratios[-1]}"
+  echo "  pair $p: old ${old_rates[-1]}/s ${old_cpu[-1]} us ${old_cs[-1]} cs, new ${new_rates[-1]}/s ${new_cpu[-1]} us ${new_cs[-1]} cs; new/old ${ratios[-1]}"
 done
-echo "old: $(median "${old_rates[@]}") requests/s, $(median "${old_cpu[@]}") us of server CPU per request (medians)"
-echo "new: $(median "${new_rates[@]}") requests/s, $(median "${new_cpu[@]}") us of server CPU per request (medians)"
+echo "old: $(median "${old_rates[@]}") requests/s, $(median "${old_cpu[@]}") us of server CPU and $(median "${old_cs[@]}") context switches per request (medians)"
+echo "new: $(median "${new_rates[@]}") requests/s, $(median "${new_cpu[@]}") us of server CPU and $(median "${new_cs[@]}") context switches per request (medians)"
 echo "new/old requests per second, median of the pairs: $(median "${ratios[@]}")"

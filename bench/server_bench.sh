@@ -22,14 +22,32 @@
 #   bench/server_bench.sh                  # about two and a half minutes
 #   ROUNDS=3 DURATION=3 bench/server_bench.sh
 #
-# Settings (environment): ROUNDS (5), DURATION seconds per wrk run (5),
-# CONNECTIONS (64), SERVER_CORES and WRK_CORES (derived from nproc),
-# WORDS (/usr/share/dict/american-english-insane), BUILD_DIR
-# (build/perf-release), ALLOCATIONS=0 to skip the allocation count.
+# Three further modes measure only the page and the searches against nginx,
+# each round running lexavane (and OLD, a previous build, when given) and
+# nginx one after another, and count the context switches per request of
+# every thread of each server (the ctxt lines of /proc/PID/task/*/status):
+#
+#   MODE=server-bound bench/server_bench.sh  # server and nginx on 2 cores,
+#                                            # wrk -t6 on 8 others
+#   MODE=unpinned bench/server_bench.sh      # everything on every core,
+#                                            # wrk -t4
+#   MODE=one-core bench/server_bench.sh      # server and nginx on 1 core,
+#                                            # wrk -t2 on 2 others
+#   MODE=unpinned OLD=/path/to/old/lexavane bench/server_bench.sh
+#
+# Each of these ends with the searches' rate as a share of the page's.
+#
+# Settings (environment): MODE (full, server-bound, unpinned, one-core),
+# ROUNDS (5), DURATION seconds per wrk run (5), CONNECTIONS (64),
+# SERVER_CORES and WRK_CORES (derived from nproc), WRK_THREADS (one per wrk
+# core), WORDS (/usr/share/dict/american-english-insane), BUILD_DIR
+# (build/perf-release), OLD (a previous build's lexavane, for the modes),
+# BUILD=0 to use BUILD_DIR as it is, ALLOCATIONS=0 to skip the allocation
+# count.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${BUILD_DIR:-$root/build/perf-release}
+build=$(realpath -m "${BUILD_DIR:-$root/build/perf-release}")
 rounds=${ROUNDS:-5}
 duration=${DURATION:-5}
 connections=${CONNECTIONS:-64}
@@ -39,6 +57,8 @@ racks_lua=$root/bench/racks.lua
 port=8080
 nginx_port=8081
 time_limit=${TIME_LIMIT:-420}
+mode=${MODE:-full}
+old_lexavane=${OLD:-}
 
 lexavane=$build/src/lexavane
 search_rate=$build/bench/search_rate
@@ -53,10 +73,16 @@ if [[ -z ${LEXAVANE_BENCH_LOOPBACK:-} ]]; then
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh --test installs it)"
   done
   [[ -r $words ]] || fail "$words is missing (Debian package wamerican-insane)"
-  echo "building $build (Release: lexavane, search_rate) ..."
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DLEXAVANE_BUILD_TESTS=OFF -DLEXAVANE_BUILD_BENCHMARKS=ON >/dev/null
-  cmake --build "$build" -j "${JOBS:-6}" --target lexavane search_rate >/dev/null
+  if [[ ${BUILD:-1} != 0 ]]; then
+    echo "building $build (Release: lexavane, search_rate) ..."
+    log=$(mktemp)
+    { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DLEXAVANE_BUILD_TESTS=OFF -DLEXAVANE_BUILD_BENCHMARKS=ON &&
+      cmake --build "$build" -j "${JOBS:-6}" --target lexavane search_rate; } >"$log" 2>&1 ||
+      fail "the build failed: $(tail -20 "$log")"
+    rm -f "$log"
+  fi
+  [[ -x $lexavane ]] || fail "$lexavane is missing"
 fi
 # A private loopback keeps other processes' traffic and ports out; the time
 # limit ends the run through its TERM trap, which cleans up.
@@ -88,8 +114,28 @@ server_n=$((cores - wrk_n - (cores >= 8 ? 3 : 0)))
 ((server_n < 1)) && server_n=1
 wrk_n=${WRK_CORES:-$wrk_n}
 server_n=${SERVER_CORES:-$server_n}
+wrk_threads=${WRK_THREADS:-$wrk_n}
 shared_cores=0
-if ((server_n + wrk_n > cores)); then
+case $mode in
+  full) ;;
+  server-bound)
+    # The server as the limit: two cores for it, more than enough for wrk.
+    ((cores >= 10)) || fail "MODE=server-bound needs 10 cores, this machine has $cores"
+    server_n=2 wrk_n=8 wrk_threads=${WRK_THREADS:-6}
+    ;;
+  unpinned)
+    server_n=$cores wrk_n=$cores wrk_threads=${WRK_THREADS:-4}
+    ;;
+  one-core)
+    ((cores >= 3)) || fail "MODE=one-core needs 3 cores, this machine has $cores"
+    server_n=1 wrk_n=2 wrk_threads=${WRK_THREADS:-2}
+    ;;
+  *) fail "MODE is full, server-bound, unpinned or one-core, not $mode" ;;
+esac
+if [[ $mode == unpinned ]]; then
+  server_list=$(IFS=,; echo "${allowed[*]}")
+  wrk_list=$server_list
+elif ((server_n + wrk_n > cores)); then
   shared_cores=1
   server_list=$(IFS=,; echo "${allowed[*]:0:server_n}")
   wrk_list=$(IFS=,; echo "${allowed[*]: -wrk_n}")
@@ -127,10 +173,11 @@ cpu_jiffies() { awk '$1 == "cpu" {t = 0; for (i = 2; i <= 9; i++) t += $i; print
 steal_percent() { awk -v a="$1" -v b="$2" 'BEGIN {split(a, x, " "); split(b, y, " "); d = y[2] - x[2]; printf "%.0f", (d > 0) ? 100 * (y[1] - x[1]) / d : 0}'; }
 
 
-# Starts the server in working directory $1; sets server_pid, line_ms (until
-# the start-up line) and ready_ms (until the port answers).
+# Starts the server (the binary $2, lexavane unless given) in working
+# directory $1; sets server_pid, line_ms (until the start-up line) and
+# ready_ms (until the port answers).
 start_lexavane() {
-  local dir=$1 start now waited=0
+  local dir=$1 binary=${2:-$lexavane} start now waited=0
   line_ms=""
   for ((waited = 0; waited < 300; waited++)); do
     port_answers "$port" || break
@@ -140,7 +187,7 @@ start_lexavane() {
   port_answers "$port" && fail "port $port stays busy"
   : >"$dir/server.log"
   start=$(now_ns)
-  (cd "$dir" && exec taskset -c "$server_list" "$lexavane" 2>>server.log) &
+  (cd "$dir" && exec taskset -c "$server_list" "$binary" 2>>server.log) &
   server_pid=$!
   while :; do
     now=$(now_ns)
@@ -165,7 +212,7 @@ stop_lexavane() {
 # Lua script $3 and its argument $4 if given; prints requests per second, or
 # fails when any answer was not 2xx/3xx or a socket had errors.
 run_wrk() {
-  local out args=(-t"$wrk_n" -c"$connections" -d"$2s")
+  local out args=(-t"$wrk_threads" -c"$connections" -d"$2s")
   [[ -n ${3:-} ]] && args+=(-s "$3")
   args+=("$1")
   [[ -n ${4:-} ]] && args+=(-- "$4")
@@ -223,11 +270,108 @@ loopback_note="private (unshare -n)"
 [[ $LEXAVANE_BENCH_LOOPBACK == shared ]] && loopback_note="shared with the rest of the machine"
 echo
 echo "Lexavane whole-server benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -m)"
-echo "cores: $cores; server on $server_list ($server_n), wrk on $wrk_list ($wrk_n); loopback $loopback_note"
-echo "wrk -t$wrk_n -c$connections -d${duration}s, $rounds rounds, medians; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "mode $mode; cores: $cores; server on $server_list ($server_n), wrk on $wrk_list ($wrk_n); loopback $loopback_note"
+echo "wrk -t$wrk_threads -c$connections -d${duration}s, $rounds rounds, medians; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 if ((cores < 4 || shared_cores)); then
   echo "note: with $cores cores the server, wrk and the rest of the machine share too little to mean much;"
   echo "      the figures show only that everything runs."
+fi
+
+# --- The two modes: the page and the searches against nginx ----------------
+# Context switches so far of every thread of process $1 and of its children
+# (nginx's workers).
+context_switches() {
+  local pid total=0
+  for pid in "$1" $(pgrep -P "$1" || true); do
+    total=$((total + $(cat /proc/"$pid"/task/*/status 2>/dev/null |
+      awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ {s += $2} END {print s + 0}')))
+  done
+  echo "$total"
+}
+
+# Like run_wrk, for the server in process $1: prints "requests-per-second
+# context-switches-per-request".
+run_wrk_counted() {
+  local pid=$1 before out args=(-t"$wrk_threads" -c"$connections" -d"$3s")
+  shift
+  [[ -n ${3:-} ]] && args+=(-s "$3")
+  args+=("$1")
+  [[ -n ${4:-} ]] && args+=(-- "$4")
+  before=$(context_switches "$pid")
+  out=$(taskset -c "$wrk_list" wrk "${args[@]}") || fail "wrk failed: $out"
+  if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then fail "wrk saw errors: $out"; fi
+  awk -v switches=$(($(context_switches "$pid") - before)) \
+    '/requests in/ {n = $1} /^Requests\/sec:/ {r = $2} END {printf "%s %.3f\n", r, switches / n}' <<<"$out"
+}
+
+# One figure of the modes: rounds of the live page $2 (with the wrk script
+# and argument $3 $4) from lexavane, and from OLD when given, and of nginx
+# serving the saved page, in the working directory $1.
+versus_nginx() {
+  local dir=$1 url=$2 script=${3:-} script_arg=${4:-} name binaries=("$lexavane") r
+  [[ -n $old_lexavane ]] && binaries+=("$old_lexavane")
+  declare -gA mode_rates=() mode_switches=() mode_ratios=()
+  for ((r = 1; r <= rounds; r++)); do
+    local line="  round $r:" result
+    for name in "${binaries[@]}"; do
+      start_lexavane "$dir" "$name"
+      if [[ ! -s $work/nginx/root/index.html ]]; then
+        mkdir -p "$work/nginx/root"
+        curl -sf -o "$work/nginx/root/index.html" "http://127.0.0.1:$port/${url#*/}" || fail "no page"
+        chmod 644 "$work/nginx/root/index.html"
+      fi
+      run_wrk_counted "$server_pid" "http://127.0.0.1:$port$url" 1 "$script" "$script_arg" >/dev/null
+      result=$(run_wrk_counted "$server_pid" "http://127.0.0.1:$port$url" "$duration" "$script" "$script_arg")
+      stop_lexavane
+      mode_rates[$name]+="${result% *} " mode_switches[$name]+="${result#* } "
+      line+=" $( [[ $name == "$lexavane" ]] && echo new || echo old) ${result% *}/s ${result#* } cs/req;"
+    done
+    start_nginx
+    run_wrk_counted "$nginx_pid" "http://127.0.0.1:$nginx_port/" 1 >/dev/null
+    result=$(run_wrk_counted "$nginx_pid" "http://127.0.0.1:$nginx_port/" "$duration")
+    kill "$nginx_pid" && wait "$nginx_pid" 2>/dev/null || true
+    nginx_pid=""
+    mode_rates[nginx]+="${result% *} " mode_switches[nginx]+="${result#* } "
+    for name in "${binaries[@]}"; do
+      mode_ratios[$name]+="$(ratio "$(echo "${mode_rates[$name]}" | awk '{print $NF}')" "${result% *}") "
+    done
+    echo "$line nginx ${result% *}/s ${result#* } cs/req"
+  done
+  for name in "${binaries[@]}"; do
+    # shellcheck disable=SC2086
+    printf '  %-4s %10.0f/s %7s cs/req   nginx %10.0f/s %7s cs/req   ratio %s (rounds: %s)\n' \
+      "$( [[ $name == "$lexavane" ]] && echo new || echo old)" "$(median ${mode_rates[$name]})" "$(median ${mode_switches[$name]})" \
+      "$(median ${mode_rates[nginx]})" "$(median ${mode_switches[nginx]})" \
+      "$(median ${mode_ratios[$name]} | awk '{printf "%.2f", $1}')" "${mode_ratios[$name]% }"
+    # shellcheck disable=SC2086
+    figure_rates[$name]+="$(median ${mode_rates[$name]}) "
+  done
+  rm -f "$work/nginx/root/index.html"
+}
+
+if [[ $mode != full ]]; then
+  declare -A figure_rates=()
+  echo
+  echo "page /?letters=triangle on the built-in list, against nginx serving its saved copy ..."
+  mkdir -p "$work/builtin"
+  versus_nginx "$work/builtin" "/?letters=triangle"
+  echo
+  echo "searches over $words, rotating racks ($(wc -l <"$racks") in $racks), against nginx serving the first rack's page ..."
+  mkdir -p "$work/big/words"
+  cp "$words" "$work/big/words/words.txt"
+  # The saved page is the first rack's, as in the full run.
+  start_lexavane "$work/big"
+  mkdir -p "$work/nginx/root"
+  curl -sf -o "$work/nginx/root/index.html" "http://127.0.0.1:$port/?letters=$(head -1 "$racks")" || fail "no search page"
+  chmod 644 "$work/nginx/root/index.html"
+  stop_lexavane
+  versus_nginx "$work/big" "" "$racks_lua" "$racks"
+  echo
+  for name in "$lexavane" ${old_lexavane:+"$old_lexavane"}; do
+    read -r page searches <<<"${figure_rates[$name]}"
+    echo "  $( [[ $name == "$lexavane" ]] && echo new || echo old): searches over the big list at $(ratio "$searches" "$page") of the built-in page's rate"
+  done
+  exit 0
 fi
 
 # --- 1. The live page against nginx serving its saved copy -------------------
