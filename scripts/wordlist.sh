@@ -39,7 +39,8 @@ Writes the words a player may lay down, from Debian's aspell-LANG dictionary
 or, for LANG en-us, en-gb or en-ca, from its wamerican, wbritish or
 wcanadian list, to FILE (default $default_target), installing the package
 when it is missing. Proper nouns, abbreviations, English possessives and
-contractions, and elided words glued to the next are left out.$restart
+contractions, elided words glued to the next and compounds with a hyphen are
+left out.$restart
   --all-forms     keep every form but the glued elisions
   --fold-accents  write each word also without its accents, so that racks
                   typed with or without them find it

@@ -24,7 +24,7 @@ inline constexpr std::string_view kUsage =
     "Reads a dictionary's forms on standard input (aspell's expansion, or a word\n"
     "file) and writes the words a player may lay down, sorted, one per line.\n"
     "  --language CODE  the dictionary's language: en, fr, pl, pt-br, de-1901\n"
-    "  --all-forms      keep proper nouns, abbreviations and possessives\n"
+    "  --all-forms      keep proper nouns, abbreviations, possessives, compounds\n"
     "  --fold-accents   write each word also without its accents\n"
     "  --force          fold letters that are tiles of their own as well\n"
     "  --check          check the options and exit\n";

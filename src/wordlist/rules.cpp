@@ -22,6 +22,13 @@ Apostrophe lastApostrophe(std::string_view form) {
   return {quote, kRightQuote.size()};
 }
 
+// A hyphen, also Unicode's own and the non-breaking one, which the server
+// drops, so the compound would be shown glued into one word.
+bool hasHyphen(std::string_view form) {
+  return form.find('-') != std::string_view::npos || form.find("\u2010") != std::string_view::npos ||
+         form.find("\u2011") != std::string_view::npos;
+}
+
 bool isPossessive(std::string_view form, Apostrophe apostrophe) {
   const std::string_view tail = form.substr(apostrophe.at + apostrophe.width);
   if (tail == "s" || tail == "S") return true;
@@ -39,6 +46,7 @@ std::string_view ruleName(Rule rule) {
     case Rule::kContraction: return "contractions";
     case Rule::kElision: return "glued elisions";
     case Rule::kLowerCaseTwin: return "capitalized twins of lower-case forms";
+    case Rule::kHyphenated: return "hyphenated compounds";
   }
   return "";
 }
@@ -69,10 +77,11 @@ Rule classifyForm(std::string_view form, const Rules& rules, const KnownForm& kn
     return isPossessive(form, apostrophe) ? Rule::kPossessive : Rule::kContraction;
   }
   if (elided && isGluedElision(form, locale, known)) return Rule::kElision;
-  if (casing.upper == 0) return Rule::kKept;
+  const Rule unlessHyphenated = hasHyphen(form) ? Rule::kHyphenated : Rule::kKept;
+  if (casing.upper == 0) return unlessHyphenated;
   if (casing.lower == 0 && casing.upper >= 2) return Rule::kAbbreviation;
   if (rules.language.capitalizesNouns && casing.firstIsUpper && casing.upper == 1) {
-    return known(lowerCase(form, locale)) ? Rule::kLowerCaseTwin : Rule::kKept;
+    return known(lowerCase(form, locale)) ? Rule::kLowerCaseTwin : unlessHyphenated;
   }
   return Rule::kCapitalized;
 }

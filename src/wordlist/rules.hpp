@@ -21,11 +21,13 @@ enum class Rule {
   kContraction,    // English don't, o'clock
   kElision,        // an elided word glued to a word of its own: French l'homme, Italian all'abaco
   kLowerCaseTwin,  // German Essen beside essen: the lower-case form stays
+  kHyphenated,     // compounds written with a hyphen: arc-en-ciel, well-known, wc-bril
 };
 
 inline constexpr std::array kDroppingRules{Rule::kCapitalized, Rule::kAbbreviation, Rule::kPossessive,
-                                           Rule::kContraction, Rule::kElision,      Rule::kLowerCaseTwin};
-inline constexpr std::size_t kRuleCount = 7;
+                                           Rule::kContraction, Rule::kElision,      Rule::kLowerCaseTwin,
+                                           Rule::kHyphenated};
+inline constexpr std::size_t kRuleCount = 8;
 
 // "proper nouns and other capitalized forms", for the tool's report.
 std::string_view ruleName(Rule rule);
@@ -48,7 +50,8 @@ struct Rules {
 bool isGluedElision(std::string_view form, const std::string& locale, const KnownForm& known);
 
 // The rule that drops `form`, or Rule::kKept. Rules are tried in the order
-// of the enum, and the first that applies names the reason.
+// of the enum, and the first that applies names the reason: a hyphen counts
+// only for a form that no other rule drops.
 //
 //   classifyForm("Karolów", {findLanguage("pl")}, known) == Rule::kCapitalized
 Rule classifyForm(std::string_view form, const Rules& rules, const KnownForm& known);

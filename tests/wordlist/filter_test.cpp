@@ -38,14 +38,15 @@ FilterOptions french(bool fold = false) { return {{findLanguage("fr"), false}, f
 TEST(FilterWords, WritesTheKeptWordsSortedOnceEach) {
   // The elision comes before the word it elides onto; "homme" repeats.
   const Filtered run = filter("l'homme\nhomme hommes Paris\r\nhomme\tSNCF chef-d'oeuvre aujourd'hui", french());
-  EXPECT_EQ(run.output, "aujourd'hui\nchef-d'oeuvre\nhomme\nhommes\n");
+  EXPECT_EQ(run.output, "aujourd'hui\nhomme\nhommes\n");
   const Counts& c = run.counts;
   EXPECT_EQ(c.formsRead, 8u);
-  EXPECT_EQ(c.kept, 4u);
+  EXPECT_EQ(c.kept, 3u);
   EXPECT_EQ(c.repeats, 1u);
   EXPECT_EQ(c.droppedBy(Rule::kElision), 1u);
   EXPECT_EQ(c.droppedBy(Rule::kCapitalized), 1u);
   EXPECT_EQ(c.droppedBy(Rule::kAbbreviation), 1u);
+  EXPECT_EQ(c.droppedBy(Rule::kHyphenated), 1u);
   EXPECT_EQ(c.formsRead, c.kept + c.repeats + std::accumulate(c.dropped.begin(), c.dropped.end(), std::uint64_t{0}));
 }
 
@@ -58,8 +59,8 @@ TEST(FilterWords, FoldingWritesEachWordBothWays) {
 }
 
 TEST(FilterWords, AllFormsKeepsAllButGluedElisions) {
-  const Filtered run = filter("Paris SNCF l'homme homme", {{findLanguage("fr"), true}, false});
-  EXPECT_EQ(run.output, "Paris\nSNCF\nhomme\n");
+  const Filtered run = filter("Paris SNCF l'homme homme arc-en-ciel", {{findLanguage("fr"), true}, false});
+  EXPECT_EQ(run.output, "Paris\nSNCF\narc-en-ciel\nhomme\n");
 }
 
 TEST(FilterWords, WriteFailureIsAnError) {

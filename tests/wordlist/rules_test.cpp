@@ -55,8 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RightQuote", "fr", "l\u2019école", Rule::kElision},
         Case{"CapitalizedTail", "it", "all'Abaco", Rule::kElision},
         Case{"CapitalizedElision", "it", "Quell'Abaco", Rule::kElision},
-        Case{"HyphenedCompound", "fr", "chef-d'homme", Rule::kKept},
+        Case{"HyphenedCompound", "fr", "chef-d'homme", Rule::kHyphenated},
         Case{"NoWordAfter", "fr", "aujourd'hui", Rule::kKept},
+        // Compounds with a hyphen, which the server would show glued; other
+        // rules name the forms they drop first.
+        Case{"FrenchCompound", "fr", "arc-en-ciel", Rule::kHyphenated},
+        Case{"UnicodeHyphen", "en", "well\u2010known", Rule::kHyphenated},
+        Case{"CapitalizedCompound", "fr", "Saint-Denis", Rule::kCapitalized},
+        Case{"GermanCompoundNoun", "de", "Know-how", Rule::kHyphenated},
         // German writes nouns with a capital: they stay, unless the lower-case
         // form is there too; inner capitals and initials still go.
         Case{"GermanNoun", "de-1901", "Haus", Rule::kKept}, Case{"GermanTwin", "de", "Essen", Rule::kLowerCaseTwin},
@@ -66,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"AllFormsName", "pl", "Karolów", Rule::kKept, true},
         Case{"AllFormsInitials", "pl", "ABC", Rule::kKept, true},
         Case{"AllFormsPossessive", "en", "Aaron's", Rule::kKept, true},
+        Case{"AllFormsCompound", "fr", "arc-en-ciel", Rule::kKept, true},
         Case{"AllFormsElision", "fr", "l'homme", Rule::kElision, true}),
     [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
