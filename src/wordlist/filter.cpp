@@ -52,7 +52,7 @@ ErrorOr<void> readForms(std::FILE* input, const Rules& rules, Forms& forms, Coun
   const KnownForm known = [&forms](std::string_view form) { return forms.plain.contains(form); };
   // English apostrophes have rules of their own; elsewhere most elided forms
   // follow the word they elide onto, which aspell gives first, and go at once.
-  const bool elisionsAtOnce = rules.allForms || !rules.language.englishApostrophes;
+  const bool elisionsAtOnce = rules.language.elides && (rules.allForms || !rules.language.englishApostrophes);
   progress.stage("reading forms");
   FormReader reader(input);
   for (;;) {

@@ -75,6 +75,10 @@ constexpr std::array kLanguages{
     Entry{"uz", "Uzbek", false, "ёйў"},
 };
 
+// Languages whose apostrophe belongs to the spelling of a word: the
+// Ukrainian and Belarusian separating apostrophe, the Breton letter c'h.
+constexpr std::array<std::string_view, 3> kApostropheInWords{"be", "br", "uk"};
+
 }  // namespace
 
 Language findLanguage(std::string_view code) {
@@ -83,9 +87,16 @@ Language findLanguage(std::string_view code) {
                  [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
   const auto* entry =
       std::find_if(kLanguages.begin(), kLanguages.end(), [&](const Entry& e) { return e.code == base; });
-  if (entry == kLanguages.end()) return Language{"", std::string(code), false, false, "", false};
-  return Language{std::string(entry->code), std::string(entry->name),       entry->capitalizesNouns,
-                  entry->code == "en",      std::string(entry->ownLetters), true};
+  if (entry == kLanguages.end()) return Language{"", std::string(code), false, false, "", false, true};
+  const bool elides =
+      std::find(kApostropheInWords.begin(), kApostropheInWords.end(), entry->code) == kApostropheInWords.end();
+  return Language{std::string(entry->code),
+                  std::string(entry->name),
+                  entry->capitalizesNouns,
+                  entry->code == "en",
+                  std::string(entry->ownLetters),
+                  true,
+                  elides};
 }
 
 std::string caseLocale(const Language& language) { return language.code.empty() ? "root" : language.code; }

@@ -25,6 +25,10 @@ struct Language {
   // Whether the table knows the language; for one it does not, any letter
   // with a mark may be a tile of its own.
   bool known = false;
+  // Whether an apostrophe may stand for an elided letter. Ukrainian,
+  // Belarusian and Breton write it inside words of their own (м'ясо,
+  // з'їсти, c'hoari), and a word after it says nothing.
+  bool elides = true;
 };
 
 // The rules for `code` as the word-list tool names languages ("pl", "pt-br",

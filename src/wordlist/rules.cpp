@@ -69,14 +69,15 @@ Rule classifyForm(std::string_view form, const Rules& rules, const KnownForm& kn
   const std::string locale = caseLocale(rules.language);
   const Apostrophe apostrophe = lastApostrophe(form);
   const bool elided = apostrophe.at != std::string_view::npos;
-  if (rules.allForms) return elided && isGluedElision(form, locale, known) ? Rule::kElision : Rule::kKept;
+  const bool mayElide = elided && rules.language.elides;
+  if (rules.allForms) return mayElide && isGluedElision(form, locale, known) ? Rule::kElision : Rule::kKept;
 
   const Casing casing = casingOf(form);
   if (casing.digitOrPeriod) return Rule::kAbbreviation;
   if (elided && rules.language.englishApostrophes) {
     return isPossessive(form, apostrophe) ? Rule::kPossessive : Rule::kContraction;
   }
-  if (elided && isGluedElision(form, locale, known)) return Rule::kElision;
+  if (mayElide && isGluedElision(form, locale, known)) return Rule::kElision;
   const Rule unlessHyphenated = hasHyphen(form) ? Rule::kHyphenated : Rule::kKept;
   if (casing.upper == 0) return unlessHyphenated;
   if (casing.lower == 0 && casing.upper >= 2) return Rule::kAbbreviation;

@@ -18,7 +18,7 @@ struct Case {
 
 // The forms a dictionary holds on their own, which elisions and capitalized
 // twins are checked against.
-const std::set<std::string, std::less<>> kKnown{"homme", "abaco", "école", "essen", "s"};
+const std::set<std::string, std::less<>> kKnown{"homme", "abaco", "école", "essen", "s", "їсти", "hoari"};
 
 class ClassifyForm : public testing::TestWithParam<Case> {};
 
@@ -57,6 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CapitalizedElision", "it", "Quell'Abaco", Rule::kElision},
         Case{"HyphenedCompound", "fr", "chef-d'homme", Rule::kHyphenated},
         Case{"NoWordAfter", "fr", "aujourd'hui", Rule::kKept},
+        // Where the apostrophe is spelling, a word after it elides nothing.
+        Case{"UkrainianApostrophe", "uk", "з'їсти", Rule::kKept}, Case{"BretonLetter", "br", "c'hoari", Rule::kKept},
+        Case{"AllFormsUkrainian", "uk", "з'їсти", Rule::kKept, true},
         // Compounds with a hyphen, which the server would show glued; other
         // rules name the forms they drop first.
         Case{"FrenchCompound", "fr", "arc-en-ciel", Rule::kHyphenated},
