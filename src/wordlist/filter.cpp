@@ -47,7 +47,9 @@ struct Forms {
   WordSet elided;  // forms with one, whose fate waits for every plain form
 };
 
-ErrorOr<void> readForms(std::FILE* input, const Rules& rules, Forms& forms, Counts& counts, Progress& progress) {
+ErrorOr<void> readForms(std::FILE* input, const FilterOptions& options, Forms& forms, Counts& counts,
+                        Progress& progress) {
+  const Rules& rules = options.rules;
   const std::string locale = caseLocale(rules.language);
   const KnownForm known = [&forms](std::string_view form) { return forms.plain.contains(form); };
   // English apostrophes have rules of their own; elsewhere most elided forms
@@ -66,6 +68,10 @@ ErrorOr<void> readForms(std::FILE* input, const Rules& rules, Forms& forms, Coun
       ++counts.dropped.at(static_cast<std::size_t>(Rule::kElision));
     } else if (!forms.elided.insert(*form)) {
       ++counts.repeats;
+    }
+    if (forms.plain.size() + forms.elided.size() > options.maxForms) {
+      return Error("the dictionary expands to more than " + groupDigits(options.maxForms) +
+                   " distinct forms, more than a word list can hold");
     }
   }
 }
@@ -108,7 +114,10 @@ ErrorOr<Counts> filterWords(std::FILE* input, std::FILE* output, const FilterOpt
                             Progress& progress) {
   Counts counts;
   Forms forms;
-  if (auto read = readForms(input, options.rules, forms, counts, progress); !read) return read.error();
+  if (auto read = readForms(input, options, forms, counts, progress); !read) {
+    progress.finish();
+    return read.error();
+  }
   std::vector<std::string_view> words = applyRules(forms, options.rules, counts, progress);
   WordSet folded;
   if (options.foldAccents) addFolded(words, folder, folded, progress);

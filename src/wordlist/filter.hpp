@@ -15,11 +15,18 @@
 
 namespace lexavane::wordlist {
 
+// Distinct forms a pass holds at most: Polish gives 3.6 million and
+// Brazilian Portuguese 10.5 million, while Hungarian's affix rules expand to
+// billions, which would take every byte of memory before a word is written.
+inline constexpr std::uint64_t kMaxForms = 50'000'000;
+
 struct FilterOptions {
   Rules rules;
   // Write each word as it is and folded, so that racks typed with and
   // without accents both find it.
   bool foldAccents = false;
+  // More distinct forms than this fail the pass.
+  std::uint64_t maxForms = kMaxForms;
 };
 
 // What one pass read, dropped and wrote. Every form read is kept, dropped by

@@ -63,6 +63,22 @@ TEST(FilterWords, AllFormsKeepsAllButGluedElisions) {
   EXPECT_EQ(run.output, "Paris\nSNCF\narc-en-ciel\nhomme\n");
 }
 
+TEST(FilterWords, MoreFormsThanItHoldsIsAnError) {
+  // Repeats and forms dropped at once take no room: three distinct forms fit.
+  FilterOptions options = french();
+  options.maxForms = 3;
+  EXPECT_EQ(filter("homme homme l'homme hommes Paris", options).output, "homme\nhommes\n");
+
+  std::string input = "homme hommes Paris SNCF";
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(fmemopen(input.data(), input.size(), "r"), std::fclose);
+  auto folder = AccentFolder::create();
+  Progress quiet(false, stderr);
+  auto counts = filterWords(in.get(), stdout, options, *folder, quiet);
+  ASSERT_FALSE(counts);
+  EXPECT_EQ(counts.error().message(),
+            "the dictionary expands to more than 3 distinct forms, more than a word list can hold");
+}
+
 TEST(FilterWords, WriteFailureIsAnError) {
   std::string input = "homme";
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(fmemopen(input.data(), input.size(), "r"), std::fclose);
