@@ -46,8 +46,8 @@ bool exactResults(const std::vector<Result>& results, const Query& query) {
   return true;
 }
 
-Candidates::Candidates(std::size_t limit)
-    : list_(threadList), worst_(threadWorst), tracked_(limit <= kMostTracked ? limit : 0) {
+Candidates::Candidates(std::size_t limit, Stops stops)
+    : list_(threadList), worst_(threadWorst), tracked_(stops == Stops::kEarly && limit <= kMostTracked ? limit : 0) {
   assert(!threadHasCandidates && "one live Candidates per thread");
 #ifndef NDEBUG
   threadHasCandidates = true;

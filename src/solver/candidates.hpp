@@ -43,7 +43,10 @@ bool exactResults(const std::vector<Result>& results, const Query& query);
 // one's candidates. Debug builds assert it.
 class Candidates {
  public:
-  explicit Candidates(std::size_t limit);
+  // Whether the search may stop early and so needs the limit-th best.
+  enum class Stops { kEarly, kNever };
+
+  explicit Candidates(std::size_t limit, Stops stops = Stops::kEarly);
   Candidates(const Candidates&) = delete;
   Candidates& operator=(const Candidates&) = delete;
   ~Candidates();

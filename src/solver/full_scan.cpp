@@ -21,14 +21,16 @@ ErrorOr<std::vector<Result>> fullScan(const Dictionary& dictionary, std::string_
   const std::uint32_t rejected = ~available.mask;
   const std::uint32_t* masks = dictionary.masks().data();
   const std::uint32_t* offsets = dictionary.offsets().data();
-  search::Candidates candidates(query.limit());
+  const char* bytes = dictionary.bytes();
+  // One pass to the end: no limit-th best to track for an early stop.
+  search::Candidates candidates(query.limit(), search::Candidates::Stops::kNever);
   // Inlined by force at both calls below: a call per word costs half the
   // scan's time.
   auto consider = [&](std::size_t i) __attribute__((always_inline)) {
     if ((masks[i] & rejected) != 0) return;
     const std::uint32_t length = offsets[i + 1] - offsets[i];
     if (length < lo || length > hi) return;
-    search::considerWord(dictionary, static_cast<std::uint32_t>(i), masks[i], length, available, rejected, candidates);
+    search::addIfBuilt(bytes + offsets[i], static_cast<std::uint32_t>(i), masks[i], length, available, candidates);
   };
   // The scan reads only the 16-bit pre-filter masks, 16 words at once;
   // nearly every block holds no word that passes them and is skipped as a

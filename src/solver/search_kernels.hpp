@@ -51,14 +51,12 @@ inline Lanes rejectLanes(std::uint32_t rackMask) noexcept {
   return Lanes{rejected, rejected, rejected, rejected, rejected, rejected, rejected, rejected};
 }
 
-// Tests dictionary word `index` against the rack and adds it when it can be
-// built: the full test for any word, one look at a time. `rejected` is the
-// complement of the rack's letter mask. Inlined by force: it is the body of
-// every scan's inner loop, which a call would slow by half.
-[[gnu::always_inline]] inline void considerWord(const Dictionary& dictionary, std::uint32_t index, std::uint32_t mask, std::uint32_t length,
-                         const LetterCounts& available, std::uint32_t rejected, Candidates& out) {
-  if ((mask & rejected) != 0) return;
-  const char* word = dictionary.bytes() + dictionary.offsets()[index];
+// Adds dictionary word `index`, the `length` bytes at `word` whose letter
+// mask `mask` the rack's passes, when the rack can build it. Inlined by
+// force, as is considerWord: it is the body of every scan's inner loop,
+// which a call would slow by half.
+[[gnu::always_inline]] inline void addIfBuilt(const char* word, std::uint32_t index, std::uint32_t mask,
+                                              std::uint32_t length, const LetterCounts& available, Candidates& out) {
   if ((mask & Dictionary::kOtherLettersBit) == 0) {
     if (!canBuildAz(word, length, available.az)) return;
     out.add(azScore(word, length), length, index);
@@ -67,6 +65,16 @@ inline Lanes rejectLanes(std::uint32_t rackMask) noexcept {
     if (!canBuild(view, available)) return;
     out.add(wordScore(view), length, index);
   }
+}
+
+// Tests dictionary word `index` against the rack and adds it when it can be
+// built: the full test for any word, one look at a time. `rejected` is the
+// complement of the rack's letter mask.
+[[gnu::always_inline]] inline void considerWord(const Dictionary& dictionary, std::uint32_t index, std::uint32_t mask,
+                                                std::uint32_t length, const LetterCounts& available,
+                                                std::uint32_t rejected, Candidates& out) {
+  if ((mask & rejected) != 0) return;
+  addIfBuilt(dictionary.bytes() + dictionary.offsets()[index], index, mask, length, available, out);
 }
 
 }  // namespace lexavane::solver::search
