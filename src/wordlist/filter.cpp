@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "wordlist/form_reader.hpp"
 #include "wordlist/word_set.hpp"
 
@@ -45,6 +47,64 @@ ErrorOr<void> writeWords(const std::vector<std::string_view>& words, std::FILE* 
 struct Forms {
   WordSet plain;   // forms without an apostrophe
   WordSet elided;  // forms with one, whose fate waits for every plain form
+  WordSet joined;  // forms whose apostrophe belongs to the word (aujourd'hui)
+};
+
+// A word elides before many words (French l', lorsqu', Italian all'); one
+// that comes before only one or two is part of a word of its own: French
+// aujourd'hui beside the old word hui, prud'homme and prud'hommes.
+constexpr std::size_t kElidingTails = 3;
+
+// The glued elisions of a source, grouped by the word that elides. Forms
+// wait until their word is seen before kElidingTails words, and then go.
+class GluedElisions {
+ public:
+  void add(std::string_view form, Counts& counts) {
+    Head& head = heads_[std::string(splitElision(form).head)];
+    if (head.eliding) {
+      drop(counts, 1);
+      return;
+    }
+    if (std::find(head.forms.begin(), head.forms.end(), form) != head.forms.end()) {
+      ++counts.repeats;
+      return;
+    }
+    head.forms.emplace_back(form);
+    std::vector<std::string_view> tails;
+    for (const std::string& f : head.forms) tails.push_back(splitElision(f).tail);
+    std::sort(tails.begin(), tails.end());
+    if (static_cast<std::size_t>(std::unique(tails.begin(), tails.end()) - tails.begin()) < kElidingTails) return;
+    head.eliding = true;
+    drop(counts, head.forms.size());
+    std::vector<std::string>().swap(head.forms);
+  }
+
+  // The forms whose word never elided: those that begin with it join the
+  // words; an elision glued before one (d'aujourd'hui) still goes.
+  void finish(WordSet& joined, Counts& counts) {
+    for (auto& [word, head] : heads_) {
+      for (const std::string& form : head.forms) {
+        if (splitElision(form).before.empty()) {
+          joined.insert(form);
+        } else {
+          drop(counts, 1);
+        }
+      }
+    }
+    heads_.clear();
+  }
+
+ private:
+  struct Head {
+    std::vector<std::string> forms;  // while fewer than kElidingTails words follow it
+    bool eliding = false;
+  };
+
+  static void drop(Counts& counts, std::uint64_t n) {
+    counts.dropped.at(static_cast<std::size_t>(Rule::kElision)) += n;
+  }
+
+  boost::unordered_flat_map<std::string, Head> heads_;
 };
 
 ErrorOr<void> readForms(std::FILE* input, const FilterOptions& options, Forms& forms, Counts& counts,
@@ -55,17 +115,18 @@ ErrorOr<void> readForms(std::FILE* input, const FilterOptions& options, Forms& f
   // English apostrophes have rules of their own; elsewhere most elided forms
   // follow the word they elide onto, which aspell gives first, and go at once.
   const bool elisionsAtOnce = rules.language.elides && (rules.allForms || !rules.language.englishApostrophes);
+  GluedElisions glued;
   progress.stage("reading forms");
   FormReader reader(input);
   for (;;) {
     auto form = reader.next();
     if (!form) return std::move(form).error();
-    if (form->empty()) return {};
+    if (form->empty()) break;
     progress.count(++counts.formsRead);
     if (!hasApostrophe(*form)) {
       if (!forms.plain.insert(*form)) ++counts.repeats;
     } else if (elisionsAtOnce && isGluedElision(*form, locale, known)) {
-      ++counts.dropped.at(static_cast<std::size_t>(Rule::kElision));
+      glued.add(*form, counts);
     } else if (!forms.elided.insert(*form)) {
       ++counts.repeats;
     }
@@ -74,17 +135,33 @@ ErrorOr<void> readForms(std::FILE* input, const FilterOptions& options, Forms& f
                    " distinct forms, more than a word list can hold");
     }
   }
+  if (!elisionsAtOnce) return {};
+  // Forms read before the word they elide onto.
+  WordSet rest;
+  for (const std::string_view form : forms.elided) {
+    if (isGluedElision(form, locale, known)) {
+      glued.add(form, counts);
+    } else {
+      rest.insert(form);
+    }
+  }
+  forms.elided = std::move(rest);
+  glued.finish(forms.joined, counts);
+  return {};
 }
 
 std::vector<std::string_view> applyRules(const Forms& forms, const Rules& rules, Counts& counts, Progress& progress) {
   const KnownForm known = [&forms](std::string_view form) { return forms.plain.contains(form); };
   progress.stage("applying the rules");
   std::vector<std::string_view> words;
+  // The apostrophe of a joined form is part of its word.
+  Rules joinedRules = rules;
+  joinedRules.language.elides = false;
   std::uint64_t done = 0;
-  for (const WordSet* set : {&forms.plain, &forms.elided}) {
+  for (const WordSet* set : {&forms.plain, &forms.elided, &forms.joined}) {
     for (const std::string_view form : *set) {
       progress.count(++done);
-      const Rule rule = classifyForm(form, rules, known);
+      const Rule rule = classifyForm(form, set == &forms.joined ? joinedRules : rules, known);
       if (rule == Rule::kKept) {
         words.push_back(form);
       } else {

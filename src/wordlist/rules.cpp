@@ -51,6 +51,15 @@ std::string_view ruleName(Rule rule) {
   return "";
 }
 
+ElisionParts splitElision(std::string_view form) {
+  const Apostrophe last = lastApostrophe(form);
+  if (last.at == std::string_view::npos) return {"", form, ""};
+  const std::string_view before = form.substr(0, last.at);
+  const Apostrophe previous = lastApostrophe(before);
+  const std::size_t headAt = previous.at == std::string_view::npos ? 0 : previous.at + previous.width;
+  return {form.substr(0, headAt), before.substr(headAt), form.substr(last.at + last.width)};
+}
+
 bool isGluedElision(std::string_view form, const std::string& locale, const KnownForm& known) {
   const Apostrophe apostrophe = lastApostrophe(form);
   if (apostrophe.at == std::string_view::npos || apostrophe.at == 0) return false;

@@ -49,6 +49,17 @@ struct Rules {
 // letter after it is a suffix (auto's), not a word.
 bool isGluedElision(std::string_view form, const std::string& locale, const KnownForm& known);
 
+// A form around its last apostrophe: all'abaco is "" + "all" + "abaco",
+// d'aujourd'hui is "d'" + "aujourd" + "hui".
+struct ElisionParts {
+  std::string_view before;  // up to the word before the apostrophe
+  std::string_view head;    // the word before it, which elides
+  std::string_view tail;    // the word after it
+};
+
+// The parts of `form`, which holds an apostrophe (' or ’).
+ElisionParts splitElision(std::string_view form);
+
 // The rule that drops `form`, or Rule::kKept. Rules are tried in the order
 // of the enum, and the first that applies names the reason: a hyphen counts
 // only for a form that no other rule drops.

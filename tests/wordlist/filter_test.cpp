@@ -36,14 +36,18 @@ Filtered filter(const std::string& input, const FilterOptions& options) {
 FilterOptions french(bool fold = false) { return {{findLanguage("fr"), false}, fold}; }
 
 TEST(FilterWords, WritesTheKeptWordsSortedOnceEach) {
-  // The elision comes before the word it elides onto; "homme" repeats.
-  const Filtered run = filter("l'homme\nhomme hommes Paris\r\nhomme\tSNCF chef-d'oeuvre aujourd'hui", french());
-  EXPECT_EQ(run.output, "aujourd'hui\nhomme\nhommes\n");
+  // l' elides onto three words, two of them given later; aujourd' comes
+  // only before hui, so aujourd'hui is a word, and d'aujourd'hui an elision
+  // onto it. "homme" repeats.
+  const Filtered run = filter(
+      "l'homme l'arbre\nhomme hommes Paris arbre l'hommes\r\nhomme\tSNCF chef-d'oeuvre hui aujourd'hui d'aujourd'hui",
+      french());
+  EXPECT_EQ(run.output, "arbre\naujourd'hui\nhomme\nhommes\nhui\n");
   const Counts& c = run.counts;
-  EXPECT_EQ(c.formsRead, 8u);
-  EXPECT_EQ(c.kept, 3u);
+  EXPECT_EQ(c.formsRead, 13u);
+  EXPECT_EQ(c.kept, 5u);
   EXPECT_EQ(c.repeats, 1u);
-  EXPECT_EQ(c.droppedBy(Rule::kElision), 1u);
+  EXPECT_EQ(c.droppedBy(Rule::kElision), 4u);
   EXPECT_EQ(c.droppedBy(Rule::kCapitalized), 1u);
   EXPECT_EQ(c.droppedBy(Rule::kAbbreviation), 1u);
   EXPECT_EQ(c.droppedBy(Rule::kHyphenated), 1u);
@@ -59,15 +63,16 @@ TEST(FilterWords, FoldingWritesEachWordBothWays) {
 }
 
 TEST(FilterWords, AllFormsKeepsAllButGluedElisions) {
-  const Filtered run = filter("Paris SNCF l'homme homme arc-en-ciel", {{findLanguage("fr"), true}, false});
-  EXPECT_EQ(run.output, "Paris\nSNCF\narc-en-ciel\nhomme\n");
+  const Filtered run =
+      filter("Paris SNCF l'homme l'arbre l'air homme arbre air arc-en-ciel", {{findLanguage("fr"), true}, false});
+  EXPECT_EQ(run.output, "Paris\nSNCF\nair\narbre\narc-en-ciel\nhomme\n");
 }
 
 TEST(FilterWords, MoreFormsThanItHoldsIsAnError) {
-  // Repeats and forms dropped at once take no room: three distinct forms fit.
+  // Repeats take no room: three distinct forms fit.
   FilterOptions options = french();
   options.maxForms = 3;
-  EXPECT_EQ(filter("homme homme l'homme hommes Paris", options).output, "homme\nhommes\n");
+  EXPECT_EQ(filter("homme homme hommes Paris", options).output, "homme\nhommes\n");
 
   std::string input = "homme hommes Paris SNCF";
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(fmemopen(input.data(), input.size(), "r"), std::fclose);

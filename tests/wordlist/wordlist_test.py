@@ -319,10 +319,10 @@ exit "${WORDLIST_STATUS:-0}"
 
 # The tool hands its options to the filter, whose rules its own tests hold
 # to small fixtures; here only what reaches the file.
-FILTER_FIXTURE = "l'homme homme hommes Paris\nSNCF paris arc-en-ciel\n"
+FILTER_FIXTURE = "l'homme l'hommes l'arc homme hommes arc Paris\nSNCF paris arc-en-ciel\n"
 FILTER_CASES = [
-    ([], ["homme", "hommes", "paris"]),
-    (["--all-forms"], ["Paris", "SNCF", "arc-en-ciel", "homme", "hommes", "paris"]),
+    ([], ["arc", "homme", "hommes", "paris"]),
+    (["--all-forms"], ["Paris", "SNCF", "arc", "arc-en-ciel", "homme", "hommes", "paris"]),
 ]
 
 
@@ -349,7 +349,7 @@ def check_filter(scratch):
             with open(target, encoding="utf-8") as f:
                 got = f.read().split("\n")[:-1]
             check(got == expected, "%s: wrote %r, expected %r" % (where, got, expected))
-            check(re.search(r"kept \d+ of 7 forms read", done.stderr) is not None,
+            check(re.search(r"kept \d+ of 10 forms read", done.stderr) is not None,
                   "%s: reports what it kept: %r" % (where, done.stderr))
 
 
