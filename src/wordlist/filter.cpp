@@ -79,6 +79,12 @@ class GluedElisions {
     std::vector<std::string>().swap(head.forms);
   }
 
+  // Whether `word` elides before kElidingTails words or more.
+  bool elides(std::string_view word) const {
+    const auto found = heads_.find(std::string(word));
+    return found != heads_.end() && found->second.eliding;
+  }
+
   // The forms whose word never elided: those that begin with it join the
   // words; an elision glued before one (d'aujourd'hui) still goes.
   void finish(WordSet& joined, Counts& counts) {
@@ -136,11 +142,17 @@ ErrorOr<void> readForms(std::FILE* input, const FilterOptions& options, Forms& f
     }
   }
   if (!elisionsAtOnce) return {};
-  // Forms read before the word they elide onto.
+  // Forms read before the word they elide onto; then those of a word that
+  // elides whose word after it the dictionary lacks on its own (French
+  // s'agglomèrèrent, an old spelling that it only gives reflexive).
+  for (const std::string_view form : forms.elided) {
+    if (isGluedElision(form, locale, known)) glued.add(form, counts);
+  }
   WordSet rest;
   for (const std::string_view form : forms.elided) {
-    if (isGluedElision(form, locale, known)) {
-      glued.add(form, counts);
+    if (isGluedElision(form, locale, known)) continue;
+    if (glued.elides(splitElision(form).head)) {
+      ++counts.dropped.at(static_cast<std::size_t>(Rule::kElision));
     } else {
       rest.insert(form);
     }

@@ -36,18 +36,20 @@ Filtered filter(const std::string& input, const FilterOptions& options) {
 FilterOptions french(bool fold = false) { return {{findLanguage("fr"), false}, fold}; }
 
 TEST(FilterWords, WritesTheKeptWordsSortedOnceEach) {
-  // l' elides onto three words, two of them given later; aujourd' comes
-  // only before hui, so aujourd'hui is a word, and d'aujourd'hui an elision
-  // onto it. "homme" repeats.
+  // l' elides onto three words, two of them given later, so it elides onto
+  // l'ermite too, whose word is not given on its own; aujourd' comes only
+  // before hui, so aujourd'hui is a word, and d'aujourd'hui an elision onto
+  // it. "homme" repeats.
   const Filtered run = filter(
-      "l'homme l'arbre\nhomme hommes Paris arbre l'hommes\r\nhomme\tSNCF chef-d'oeuvre hui aujourd'hui d'aujourd'hui",
+      "l'homme l'arbre l'ermite\nhomme hommes Paris arbre l'hommes\r\nhomme\tSNCF chef-d'oeuvre hui aujourd'hui "
+      "d'aujourd'hui",
       french());
   EXPECT_EQ(run.output, "arbre\naujourd'hui\nhomme\nhommes\nhui\n");
   const Counts& c = run.counts;
-  EXPECT_EQ(c.formsRead, 13u);
+  EXPECT_EQ(c.formsRead, 14u);
   EXPECT_EQ(c.kept, 5u);
   EXPECT_EQ(c.repeats, 1u);
-  EXPECT_EQ(c.droppedBy(Rule::kElision), 4u);
+  EXPECT_EQ(c.droppedBy(Rule::kElision), 5u);
   EXPECT_EQ(c.droppedBy(Rule::kCapitalized), 1u);
   EXPECT_EQ(c.droppedBy(Rule::kAbbreviation), 1u);
   EXPECT_EQ(c.droppedBy(Rule::kHyphenated), 1u);
