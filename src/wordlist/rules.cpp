@@ -45,6 +45,7 @@ std::string_view ruleName(Rule rule) {
     case Rule::kPossessive: return "possessives";
     case Rule::kContraction: return "contractions";
     case Rule::kElision: return "glued elisions";
+    case Rule::kEnclitic: return "pronouns glued after a word";
     case Rule::kLowerCaseTwin: return "capitalized twins of lower-case forms";
     case Rule::kHyphenated: return "hyphenated compounds";
   }
@@ -87,6 +88,12 @@ Rule classifyForm(std::string_view form, const Rules& rules, const KnownForm& kn
     return isPossessive(form, apostrophe) ? Rule::kPossessive : Rule::kContraction;
   }
   if (mayElide && isGluedElision(form, locale, known)) return Rule::kElision;
+  if (mayElide) {
+    // Whatever follows a word of its own is glued on (Catalan canta'ls,
+    // also elided: d'arca'ls); aujourd'hui and Italian po' stay.
+    const ElisionParts parts = splitElision(form);
+    if (!parts.tail.empty() && known(parts.head)) return Rule::kEnclitic;
+  }
   const Rule unlessHyphenated = hasHyphen(form) ? Rule::kHyphenated : Rule::kKept;
   if (casing.upper == 0) return unlessHyphenated;
   if (casing.lower == 0 && casing.upper >= 2) return Rule::kAbbreviation;

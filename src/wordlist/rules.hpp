@@ -20,14 +20,15 @@ enum class Rule {
   kPossessive,     // English Aaron's, boys'
   kContraction,    // English don't, o'clock
   kElision,        // an elided word glued to a word of its own: French l'homme, Italian all'abaco
+  kEnclitic,       // a word of its own with a pronoun glued after it: Catalan dona'm, canta'ls
   kLowerCaseTwin,  // German Essen beside essen: the lower-case form stays
   kHyphenated,     // compounds written with a hyphen: arc-en-ciel, well-known, wc-bril
 };
 
-inline constexpr std::array kDroppingRules{Rule::kCapitalized, Rule::kAbbreviation, Rule::kPossessive,
-                                           Rule::kContraction, Rule::kElision,      Rule::kLowerCaseTwin,
-                                           Rule::kHyphenated};
-inline constexpr std::size_t kRuleCount = 8;
+inline constexpr std::array kDroppingRules{Rule::kCapitalized,   Rule::kAbbreviation, Rule::kPossessive,
+                                           Rule::kContraction,   Rule::kElision,      Rule::kEnclitic,
+                                           Rule::kLowerCaseTwin, Rule::kHyphenated};
+inline constexpr std::size_t kRuleCount = 9;
 
 // "proper nouns and other capitalized forms", for the tool's report.
 std::string_view ruleName(Rule rule);

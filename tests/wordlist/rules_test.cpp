@@ -18,7 +18,8 @@ struct Case {
 
 // The forms a dictionary holds on their own, which elisions and capitalized
 // twins are checked against.
-const std::set<std::string, std::less<>> kKnown{"homme", "abaco", "école", "essen", "s", "їсти", "hoari"};
+const std::set<std::string, std::less<>> kKnown{"homme", "abaco", "école", "essen", "s",
+                                                "їсти",  "hoari", "canta", "po"};
 
 class ClassifyForm : public testing::TestWithParam<Case> {};
 
@@ -57,6 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CapitalizedElision", "it", "Quell'Abaco", Rule::kElision},
         Case{"HyphenedCompound", "fr", "chef-d'homme", Rule::kHyphenated},
         Case{"NoWordAfter", "fr", "aujourd'hui", Rule::kKept},
+        // A pronoun glued after a word; an apostrophe that ends a word stays.
+        Case{"CatalanPronoun", "ca", "canta'ls", Rule::kEnclitic},
+        Case{"CatalanPronounRightQuote", "ca", "canta\u2019m", Rule::kEnclitic},
+        Case{"ElidedWithPronoun", "ca", "l'abaco'ls", Rule::kEnclitic},
+        Case{"ItalianTruncation", "it", "po'", Rule::kKept},
+        Case{"AllFormsPronoun", "ca", "canta'ls", Rule::kKept, true},
         // Where the apostrophe is spelling, a word after it elides nothing.
         Case{"UkrainianApostrophe", "uk", "з'їсти", Rule::kKept}, Case{"BretonLetter", "br", "c'hoari", Rule::kKept},
         Case{"AllFormsUkrainian", "uk", "з'їсти", Rule::kKept, true},
