@@ -113,6 +113,28 @@ class GluedElisions {
   boost::unordered_flat_map<std::string, Head> heads_;
 };
 
+// Once every plain form is known: the elided forms read before the word
+// they elide onto, then those of a word that elides whose word after it the
+// dictionary lacks on its own (French s'agglomèrèrent, an old spelling that
+// it only gives reflexive), and last the words that never elided.
+void settleElisions(Forms& forms, GluedElisions& glued, const std::string& locale, Counts& counts) {
+  const KnownForm known = [&forms](std::string_view form) { return forms.plain.contains(form); };
+  for (const std::string_view form : forms.elided) {
+    if (isGluedElision(form, locale, known)) glued.add(form, counts);
+  }
+  WordSet rest;
+  for (const std::string_view form : forms.elided) {
+    if (isGluedElision(form, locale, known)) continue;
+    if (glued.elides(splitElision(form).head)) {
+      ++counts.dropped.at(static_cast<std::size_t>(Rule::kElision));
+    } else {
+      rest.insert(form);
+    }
+  }
+  forms.elided = std::move(rest);
+  glued.finish(forms.joined, counts);
+}
+
 ErrorOr<void> readForms(std::FILE* input, const FilterOptions& options, Forms& forms, Counts& counts,
                         Progress& progress) {
   const Rules& rules = options.rules;
@@ -141,24 +163,7 @@ ErrorOr<void> readForms(std::FILE* input, const FilterOptions& options, Forms& f
                    " distinct forms, more than a word list can hold");
     }
   }
-  if (!elisionsAtOnce) return {};
-  // Forms read before the word they elide onto; then those of a word that
-  // elides whose word after it the dictionary lacks on its own (French
-  // s'agglomèrèrent, an old spelling that it only gives reflexive).
-  for (const std::string_view form : forms.elided) {
-    if (isGluedElision(form, locale, known)) glued.add(form, counts);
-  }
-  WordSet rest;
-  for (const std::string_view form : forms.elided) {
-    if (isGluedElision(form, locale, known)) continue;
-    if (glued.elides(splitElision(form).head)) {
-      ++counts.dropped.at(static_cast<std::size_t>(Rule::kElision));
-    } else {
-      rest.insert(form);
-    }
-  }
-  forms.elided = std::move(rest);
-  glued.finish(forms.joined, counts);
+  if (elisionsAtOnce) settleElisions(forms, glued, locale, counts);
   return {};
 }
 
