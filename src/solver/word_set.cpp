@@ -252,20 +252,40 @@ SortedWords WordSet::takeSortedWords() {
     std::memcpy(&prefix, arena_ + members_[n].start, std::min<std::size_t>(members_[n].length, kPrefixBytes));
     keys[n] = {__builtin_bswap64(prefix), static_cast<std::uint32_t>(n)};
   }
-  auto wordLess = [this](const SortKey& a, const SortKey& b) { return word(a.number) < word(b.number); };
+  // Keys whose prefixes tie compare the rest of their words (two words
+  // share a prefix only when both are at least that long, since no word
+  // holds a zero byte, or when a word meets itself).
+  const auto rest = [](std::string_view word, std::size_t from) {
+    return from < word.size() ? word.substr(from) : std::string_view();
+  };
+  const auto byRest = [&](const SortKey& a, const SortKey& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix
+                                : rest(word(a.number), kPrefixBytes) < rest(word(b.number), kPrefixBytes);
+  };
   if (count < kRadixFrom) {
-    std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
-      return a.prefix != b.prefix ? a.prefix < b.prefix : wordLess(a, b);
-    });
+    std::sort(keys.begin(), keys.end(), byRest);
   } else {
-    // By the 8-byte prefix, then runs of equal prefixes by the rest.
+    // By the 8-byte prefix, then each run of equal prefixes by the next 8
+    // bytes and the rest: inflected forms share long prefixes, so most
+    // words are in such runs, and comparing numbers first saves most of
+    // the byte comparisons.
     radixSortByPrefix(keys);
     for (std::size_t i = 0; i < count;) {
       std::size_t j = i + 1;
       while (j < count && keys[j].prefix == keys[i].prefix) ++j;
       if (j - i > 1) {
+        for (std::size_t k = i; k < j; ++k) {
+          const std::string_view after = rest(word(keys[k].number), kPrefixBytes);
+          std::uint64_t next = 0;
+          std::memcpy(&next, after.data(), std::min(after.size(), kPrefixBytes));
+          keys[k].prefix = __builtin_bswap64(next);
+        }
+        const auto restLess = [&](const SortKey& a, const SortKey& b) {
+          return a.prefix != b.prefix ? a.prefix < b.prefix
+                                      : rest(word(a.number), 2 * kPrefixBytes) < rest(word(b.number), 2 * kPrefixBytes);
+        };
         std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.begin() + static_cast<std::ptrdiff_t>(j),
-                  wordLess);
+                  restLess);
       }
       i = j;
     }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -285,6 +286,26 @@ TEST_F(LoadWords, UnreadableFileFails) {
   ASSERT_FALSE(engine.ok());
   EXPECT_THAT(engine.error().message(), StartsWith("open custom dictionary: "));
   EXPECT_TRUE(engine.error().is(std::errc::permission_denied));
+}
+
+// Large sets are sorted by their first 8 bytes as numbers, then by the next
+// 8 and the rest: words that share 8 or 16 bytes, that end right there or
+// one byte later, and bytes past 0x7F must all come out in byte order.
+TEST(WordSet, SortsLargeSetsByEveryByte) {
+  std::mt19937 rng(19);
+  const std::vector<std::string> stems = {"abcdefgh", "abcdefghijklmnop", "abcdefg", "zz",
+                                          "\xC5\xBC\xC3\xB3\xC5\x82ty"};
+  const std::vector<std::string> tails = {"", "a", "b", "\xC4\x85", "ab", "ba", "aaaaaaaaa", "z"};
+  std::set<std::string> expected;
+  WordSet set;
+  for (int i = 0; i < 60000; ++i) {
+    std::string word = stems[rng() % stems.size()];
+    for (int n = static_cast<int>(rng() % 7); n > 0; --n) word += tails[rng() % tails.size()];
+    if (word.size() < 2) continue;
+    ASSERT_TRUE(set.addLine(word));
+    expected.insert(word);
+  }
+  EXPECT_THAT(words(set.takeSorted()), ElementsAreArray(expected.begin(), expected.end()));
 }
 
 TEST(LoadWordsFromEmbedded, BuiltInListIsTheStarterList) {
