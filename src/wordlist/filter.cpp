@@ -48,7 +48,26 @@ struct Forms {
   WordSet plain;   // forms without an apostrophe
   WordSet elided;  // forms with one, whose fate waits for every plain form
   WordSet joined;  // forms whose apostrophe belongs to the word (aujourd'hui)
+  // Portuguese: what comes before -lo, -la, -los, -las (votá of votá-lo),
+  // and before the other pronouns (dá of dá-lhe).
+  WordSet beforeLo;
+  WordSet beforeOthers;
 };
+
+// Notes the part of a Portuguese `form` before its first hyphen, if the
+// pronoun after it changes the verb (-lo) or not (-lhe); -nos and -vos may
+// do either (federamo-nos of federamos).
+void noteStem(std::string_view form, Forms& forms) {
+  const std::size_t hyphen = form.find('-');
+  if (hyphen == std::string_view::npos || hyphen == 0) return;
+  std::string_view pronoun = form.substr(hyphen + 1);
+  pronoun = pronoun.substr(0, pronoun.find('-'));
+  if (pronoun == "lo" || pronoun == "la" || pronoun == "los" || pronoun == "las") {
+    forms.beforeLo.insert(form.substr(0, hyphen));
+  } else if (pronoun != "nos" && pronoun != "vos") {
+    forms.beforeOthers.insert(form.substr(0, hyphen));
+  }
+}
 
 // A word elides before many words (French l', lorsqu', Italian all'); one
 // that comes before only one or two is part of a word of its own: French
@@ -152,7 +171,11 @@ ErrorOr<void> readForms(std::FILE* input, const FilterOptions& options, Forms& f
     if (form->empty()) break;
     progress.count(++counts.formsRead);
     if (!hasApostrophe(*form)) {
-      if (!forms.plain.insert(*form)) ++counts.repeats;
+      if (!forms.plain.insert(*form)) {
+        ++counts.repeats;
+      } else if (rules.language.stemsBeforeLo) {
+        noteStem(*form, forms);
+      }
     } else if (elisionsAtOnce && isGluedElision(*form, locale, known)) {
       glued.add(*form, counts);
     } else if (!forms.elided.insert(*form)) {
@@ -178,7 +201,11 @@ std::vector<std::string_view> applyRules(const Forms& forms, const Rules& rules,
   for (const WordSet* set : {&forms.plain, &forms.elided, &forms.joined}) {
     for (const std::string_view form : *set) {
       progress.count(++done);
-      const Rule rule = classifyForm(form, set == &forms.joined ? joinedRules : rules, known);
+      Rule rule = classifyForm(form, set == &forms.joined ? joinedRules : rules, known);
+      if (rule == Rule::kKept && !rules.allForms && forms.beforeLo.contains(form) &&
+          !forms.beforeOthers.contains(form)) {
+        rule = Rule::kPronounStem;
+      }
       if (rule == Rule::kKept) {
         words.push_back(form);
       } else {

@@ -87,7 +87,7 @@ Language findLanguage(std::string_view code) {
                  [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
   const auto* entry =
       std::find_if(kLanguages.begin(), kLanguages.end(), [&](const Entry& e) { return e.code == base; });
-  if (entry == kLanguages.end()) return Language{"", std::string(code), false, false, "", false, true};
+  if (entry == kLanguages.end()) return Language{"", std::string(code), false, false, "", false, true, false};
   const bool elides =
       std::find(kApostropheInWords.begin(), kApostropheInWords.end(), entry->code) == kApostropheInWords.end();
   return Language{std::string(entry->code),
@@ -96,7 +96,8 @@ Language findLanguage(std::string_view code) {
                   entry->code == "en",
                   std::string(entry->ownLetters),
                   true,
-                  elides};
+                  elides,
+                  entry->code == "pt"};
 }
 
 std::string caseLocale(const Language& language) { return language.code.empty() ? "root" : language.code; }

@@ -29,6 +29,10 @@ struct Language {
   // Belarusian and Breton write it inside words of their own (м'ясо,
   // з'їсти, c'hoari), and a word after it says nothing.
   bool elides = true;
+  // Portuguese changes a verb before the pronouns -lo, -la, -los, -las
+  // (votar, votá-lo; fazer, fazê-lo), and aspell gives the changed stem on
+  // its own as well, which is no word.
+  bool stemsBeforeLo = false;
 };
 
 // The rules for `code` as the word-list tool names languages ("pl", "pt-br",

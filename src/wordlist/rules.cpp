@@ -46,6 +46,7 @@ std::string_view ruleName(Rule rule) {
     case Rule::kContraction: return "contractions";
     case Rule::kElision: return "glued elisions";
     case Rule::kEnclitic: return "pronouns glued after a word";
+    case Rule::kPronounStem: return "verb stems found only before -lo";
     case Rule::kLowerCaseTwin: return "capitalized twins of lower-case forms";
     case Rule::kHyphenated: return "hyphenated compounds";
   }

@@ -21,14 +21,15 @@ enum class Rule {
   kContraction,    // English don't, o'clock
   kElision,        // an elided word glued to a word of its own: French l'homme, Italian all'abaco
   kEnclitic,       // a word of its own with a pronoun glued after it: Catalan dona'm, canta'ls
+  kPronounStem,    // Portuguese votá, a verb's stem before -lo (votá-lo) given on its own
   kLowerCaseTwin,  // German Essen beside essen: the lower-case form stays
   kHyphenated,     // compounds written with a hyphen: arc-en-ciel, well-known, wc-bril
 };
 
-inline constexpr std::array kDroppingRules{Rule::kCapitalized,   Rule::kAbbreviation, Rule::kPossessive,
-                                           Rule::kContraction,   Rule::kElision,      Rule::kEnclitic,
-                                           Rule::kLowerCaseTwin, Rule::kHyphenated};
-inline constexpr std::size_t kRuleCount = 9;
+inline constexpr std::array kDroppingRules{Rule::kCapitalized, Rule::kAbbreviation,  Rule::kPossessive,
+                                           Rule::kContraction, Rule::kElision,       Rule::kEnclitic,
+                                           Rule::kPronounStem, Rule::kLowerCaseTwin, Rule::kHyphenated};
+inline constexpr std::size_t kRuleCount = 10;
 
 // "proper nouns and other capitalized forms", for the tool's report.
 std::string_view ruleName(Rule rule);

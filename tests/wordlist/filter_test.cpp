@@ -70,6 +70,17 @@ TEST(FilterWords, AllFormsKeepsAllButGluedElisions) {
   EXPECT_EQ(run.output, "Paris\nSNCF\nair\narbre\narc-en-ciel\nhomme\n");
 }
 
+TEST(FilterWords, PortugueseStemsBeforeLoAreNoWords) {
+  // votá is only ever votá-lo; dá also comes before -lhe, a word of its own.
+  const std::string input = "votar votá votá-lo votará dá dá-lo dá-lhe";
+  const Filtered run = filter(input, {{findLanguage("pt-br"), false}, false});
+  EXPECT_EQ(run.output, "dá\nvotar\nvotará\n");
+  EXPECT_EQ(run.counts.droppedBy(Rule::kPronounStem), 1u);
+  // Elsewhere, and with every form kept, votá stays.
+  EXPECT_NE(filter(input, {{findLanguage("es"), false}, false}).output.find("votá\n"), std::string::npos);
+  EXPECT_NE(filter(input, {{findLanguage("pt-br"), true}, false}).output.find("votá\n"), std::string::npos);
+}
+
 TEST(FilterWords, MoreFormsThanItHoldsIsAnError) {
   // Repeats take no room: three distinct forms fit.
   FilterOptions options = french();
