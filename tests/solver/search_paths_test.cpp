@@ -75,6 +75,26 @@ bool sameAsPlainModel(const ErrorOr<std::vector<Result>>& scan, const std::vecto
   return true;
 }
 
+// Whether `path` answers as `expected` does; reports the first difference.
+bool samePath(const Engine& engine, SearchPath path, const ErrorOr<std::vector<Result>>& expected,
+              const std::string& letters, std::int64_t minLength, std::int64_t limit) {
+  const auto actual = engine.findMatchesBy(path, letters, minLength, limit);
+  const std::string query = std::string(nameOf(path)) + ", letters \"" + letters + "\" min " +
+                            std::to_string(minLength) + " limit " + std::to_string(limit);
+  if (expected.ok() != actual.ok()) {
+    ADD_FAILURE() << query << ": one path failed, the other did not";
+    return false;
+  }
+  if (!expected.ok()) {
+    if (actual.error().message() == expected.error().message()) return true;
+    ADD_FAILURE() << query << ": " << actual.error().message() << " instead of " << expected.error().message();
+    return false;
+  }
+  if (*actual == *expected) return true;
+  ADD_FAILURE() << query << ":\n  got  " << wordsOf(*actual) << "\n  want " << wordsOf(*expected);
+  return false;
+}
+
 // Checks every path against the full scan for one query, and the full scan
 // against the plain model when it is given the engine's words; false after
 // the first difference, which it reports.
@@ -83,27 +103,8 @@ bool samePaths(const Engine& engine, const std::string& letters, std::int64_t mi
                const std::vector<std::string>* plainWords = nullptr) {
   const auto expected = fullScan(engine.dictionary, letters, minLength, limit);
   if (plainWords != nullptr && !sameAsPlainModel(expected, *plainWords, letters, minLength, limit)) return false;
-  for (SearchPath path : paths) {
-    const auto actual = engine.findMatchesBy(path, letters, minLength, limit);
-    const std::string query = std::string(nameOf(path)) + ", letters \"" + letters + "\" min " +
-                              std::to_string(minLength) + " limit " + std::to_string(limit);
-    if (expected.ok() != actual.ok()) {
-      ADD_FAILURE() << query << ": one path failed, the other did not";
-      return false;
-    }
-    if (!expected.ok()) {
-      if (actual.error().message() != expected.error().message()) {
-        ADD_FAILURE() << query << ": " << actual.error().message() << " instead of " << expected.error().message();
-        return false;
-      }
-      continue;
-    }
-    if (*actual != *expected) {
-      ADD_FAILURE() << query << ":\n  got  " << wordsOf(*actual) << "\n  want " << wordsOf(*expected);
-      return false;
-    }
-  }
-  return true;
+  return std::ranges::all_of(
+      paths, [&](SearchPath path) { return samePath(engine, path, expected, letters, minLength, limit); });
 }
 
 // Rack pieces: common and rare letters, upper case, punctuation and digits
