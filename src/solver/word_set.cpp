@@ -240,56 +240,62 @@ void radixSortByPrefix(MappedVector<SortKey>& keys) {
 // sort's histograms.
 constexpr std::size_t kRadixFrom = std::size_t{1} << 14;
 
+// The first 8 bytes of `word` from byte `from` on as one big-endian number,
+// zero-padded.
+std::uint64_t prefixAt(std::string_view word, std::size_t from) noexcept {
+  std::uint64_t prefix = 0;
+  if (from < word.size()) std::memcpy(&prefix, word.data() + from, std::min(word.size() - from, kPrefixBytes));
+  return __builtin_bswap64(prefix);
+}
+
+// `word` from byte `from` on (nothing past its end).
+std::string_view restOf(std::string_view word, std::size_t from) noexcept {
+  return from < word.size() ? word.substr(from) : std::string_view();
+}
+
+// The keys of words 0 to count - 1 (wordOf(n) is word n) in the words'
+// byte order. Keys whose prefixes tie compare the rest of their words (two
+// words share a prefix only when both are at least that long, since no
+// word holds a zero byte, or when a word meets itself).
+template <class WordOf>
+MappedVector<SortKey> sortedKeys(std::size_t count, const WordOf& wordOf) {
+  MappedVector<SortKey> keys(count);
+  for (std::size_t n = 0; n < count; ++n) keys[n] = {prefixAt(wordOf(n), 0), static_cast<std::uint32_t>(n)};
+  const auto lessFrom = [&](std::size_t from) {
+    return [&wordOf, from](const SortKey& a, const SortKey& b) {
+      return a.prefix != b.prefix ? a.prefix < b.prefix
+                                  : restOf(wordOf(a.number), from) < restOf(wordOf(b.number), from);
+    };
+  };
+  if (count < kRadixFrom) {
+    std::sort(keys.begin(), keys.end(), lessFrom(kPrefixBytes));
+    return keys;
+  }
+  // By the 8-byte prefix, then each run of equal prefixes by the next 8
+  // bytes and the rest: inflected forms share long prefixes, so most words
+  // are in such runs, and comparing numbers first saves most of the byte
+  // comparisons.
+  radixSortByPrefix(keys);
+  for (std::size_t i = 0; i < count;) {
+    std::size_t j = i + 1;
+    while (j < count && keys[j].prefix == keys[i].prefix) ++j;
+    if (j - i > 1) {
+      for (std::size_t k = i; k < j; ++k) keys[k].prefix = prefixAt(wordOf(keys[k].number), kPrefixBytes);
+      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.begin() + static_cast<std::ptrdiff_t>(j),
+                lessFrom(2 * kPrefixBytes));
+    }
+    i = j;
+  }
+  return keys;
+}
+
 }  // namespace
 
 SortedWords WordSet::takeSortedWords() {
   flush();
   MappedVector<std::uint64_t>().swap(slots_);
   const std::size_t count = members_.size();
-  MappedVector<SortKey> keys(count);
-  for (std::size_t n = 0; n < count; ++n) {
-    std::uint64_t prefix = 0;
-    std::memcpy(&prefix, arena_ + members_[n].start, std::min<std::size_t>(members_[n].length, kPrefixBytes));
-    keys[n] = {__builtin_bswap64(prefix), static_cast<std::uint32_t>(n)};
-  }
-  // Keys whose prefixes tie compare the rest of their words (two words
-  // share a prefix only when both are at least that long, since no word
-  // holds a zero byte, or when a word meets itself).
-  const auto rest = [](std::string_view word, std::size_t from) {
-    return from < word.size() ? word.substr(from) : std::string_view();
-  };
-  const auto byRest = [&](const SortKey& a, const SortKey& b) {
-    return a.prefix != b.prefix ? a.prefix < b.prefix
-                                : rest(word(a.number), kPrefixBytes) < rest(word(b.number), kPrefixBytes);
-  };
-  if (count < kRadixFrom) {
-    std::sort(keys.begin(), keys.end(), byRest);
-  } else {
-    // By the 8-byte prefix, then each run of equal prefixes by the next 8
-    // bytes and the rest: inflected forms share long prefixes, so most
-    // words are in such runs, and comparing numbers first saves most of
-    // the byte comparisons.
-    radixSortByPrefix(keys);
-    for (std::size_t i = 0; i < count;) {
-      std::size_t j = i + 1;
-      while (j < count && keys[j].prefix == keys[i].prefix) ++j;
-      if (j - i > 1) {
-        for (std::size_t k = i; k < j; ++k) {
-          const std::string_view after = rest(word(keys[k].number), kPrefixBytes);
-          std::uint64_t next = 0;
-          std::memcpy(&next, after.data(), std::min(after.size(), kPrefixBytes));
-          keys[k].prefix = __builtin_bswap64(next);
-        }
-        const auto restLess = [&](const SortKey& a, const SortKey& b) {
-          return a.prefix != b.prefix ? a.prefix < b.prefix
-                                      : rest(word(a.number), 2 * kPrefixBytes) < rest(word(b.number), 2 * kPrefixBytes);
-        };
-        std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.begin() + static_cast<std::ptrdiff_t>(j),
-                  restLess);
-      }
-      i = j;
-    }
-  }
+  MappedVector<SortKey> keys = sortedKeys(count, [this](std::size_t n) { return word(static_cast<std::uint32_t>(n)); });
 
   SortedWords sorted;
   sorted.members_.resize(count);
