@@ -107,6 +107,7 @@ struct Named {
 // one that no slot names, so that every group ends where the next begins.
 struct Grouped {
   std::size_t azStart;
+  std::vector<index::ScoreRun> runs;
   std::vector<std::size_t> starts;  // of every group, the unnamed one first
   std::vector<Named> named;
 };
@@ -159,12 +160,31 @@ Grouped groupSegment(const Dictionary& dictionary, SearchIndex::Tables& t, Keyed
                      Segment segment) {
   const auto [start, end] = segment;
   index::sortByHash(byLength + start, scratch + start, end - start);
-  for (std::size_t p = start; p < end; ++p) t.order[p] = byLength[p].index;
-  placeWords(dictionary, t, start, end);
   Grouped out;
   std::size_t azStart = start;
   while (azStart < end && (byLength[azStart].key & index::kKeyAzBit) == 0) ++azStart;
   out.azStart = azStart;
+  // The a-z words by their letters' score, the highest first, in hash
+  // order within a score: a group (one multiset, so one score) stays whole.
+  {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> byScore;  // letters' score, place
+    byScore.reserve(end - azStart);
+    for (std::size_t p = azStart; p < end; ++p) {
+      const std::string_view word = dictionary[byLength[p].index];
+      const std::int64_t letters = azScore(word.data(), word.size()) - score(0, word.size());
+      byScore.emplace_back(static_cast<std::uint32_t>(letters), static_cast<std::uint32_t>(p));
+    }
+    std::stable_sort(byScore.begin(), byScore.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t k = 0; k < byScore.size(); ++k) scratch[azStart + k] = byLength[byScore[k].second];
+    std::copy(scratch + azStart, scratch + end, byLength + azStart);
+    for (std::size_t k = 0; k < byScore.size(); ++k) {
+      if (k == 0 || byScore[k].first != byScore[k - 1].first) {
+        out.runs.push_back({static_cast<std::uint32_t>(azStart + k), byScore[k].first});
+      }
+    }
+  }
+  for (std::size_t p = start; p < end; ++p) t.order[p] = byLength[p].index;
+  placeWords(dictionary, t, start, end);
   out.starts.push_back(start);
   for (std::size_t g = azStart; g < end;) {
     std::size_t runEnd = g + 1;
@@ -214,7 +234,9 @@ std::vector<Slotted> collectGroups(const Dictionary& dictionary, SearchIndex::Ta
   for (std::size_t s = 0; s < segments.size(); ++s) {
     const Grouped& g = grouped[s];
     const auto length = static_cast<std::uint32_t>(dictionary[t.order[segments[s].start]].size());
-    t.buckets.push_back({length, static_cast<std::uint32_t>(segments[s].start), static_cast<std::uint32_t>(g.azStart)});
+    t.buckets.push_back({length, static_cast<std::uint32_t>(segments[s].start), static_cast<std::uint32_t>(g.azStart),
+                         static_cast<std::uint32_t>(t.runs.size())});
+    t.runs.insert(t.runs.end(), g.runs.begin(), g.runs.end());
     if (g.azStart < segments[s].end) t.longestAz = std::max(t.longestAz, length);
     for (const Named& m : g.named) {
       const std::size_t start = g.starts[m.start];
@@ -226,7 +248,7 @@ std::vector<Slotted> collectGroups(const Dictionary& dictionary, SearchIndex::Ta
     }
   }
   const auto n = static_cast<std::uint32_t>(dictionary.size());
-  t.buckets.push_back({0, n, n});
+  t.buckets.push_back({0, n, n, static_cast<std::uint32_t>(t.runs.size())});
   std::sort(t.largeGroups.begin(), t.largeGroups.end());
   return named;
 }

@@ -229,6 +229,16 @@ struct Bucket {
   std::uint32_t length;
   std::uint32_t start;
   std::uint32_t azStart;
+  std::uint32_t firstRun;  // its runs of one letters' score in Tables::runs
+};
+
+// The a-z words of a bucket from `start` on (to the next run's start, or
+// the next bucket's) whose letters score `letters` together. A bucket's
+// runs come the highest score first, so a scan can stop at the first run
+// whose words cannot enter the results.
+struct ScoreRun {
+  std::uint32_t start;
+  std::uint32_t letters;
 };
 
 // Buckets [first, last) of Tables::buckets.
@@ -244,6 +254,7 @@ namespace lexavane::solver {
 // What the index holds.
 struct SearchIndex::Tables {
   std::vector<index::Bucket> buckets;  // longest first, then an end marker
+  std::vector<index::ScoreRun> runs;   // bucket by bucket
   std::vector<std::uint32_t> order;    // word numbers, bucket by bucket, a-z words by group
   std::vector<std::uint16_t> filters;  // the pre-filter mask of each word of order
   std::vector<std::uint32_t> masks;    // the letter mask of each word of order, for the scan to stream

@@ -26,12 +26,8 @@ void SearchIndex::findByLength(const Dictionary& dictionary, const search::Query
   const std::uint32_t rejected = ~available.mask;
   const search::Lanes reject = search::rejectLanes(available.mask);
   const index::BucketRange range = t.bucketsWithin(query.lo(), query.hi());
-  for (std::size_t b = range.first; b < range.last; ++b) {
-    const std::uint32_t length = t.buckets[b].length;
-    // Every later bucket is shorter, and its bound is lower still.
-    if (!out.canEnter(query.bestScore(length), length)) break;
-    const std::size_t end = t.buckets[b + 1].start;
-    std::size_t p = t.buckets[b].start;
+  // Words [p, end) of bucket b, 16 pre-filter masks at a time.
+  const auto scan = [&](std::size_t p, std::size_t end, std::uint32_t length) {
     for (; p + search::kBlockWords <= end; p += search::kBlockWords) {
       if (search::blockHasCandidate(t.filters.data() + p, reject)) [[unlikely]] {
         for (std::size_t q = p; q < p + search::kBlockWords; ++q) {
@@ -40,6 +36,20 @@ void SearchIndex::findByLength(const Dictionary& dictionary, const search::Query
       }
     }
     for (; p < end; ++p) search::considerWord(dictionary, t.order[p], t.masks[p], length, available, rejected, out);
+  };
+  for (std::size_t b = range.first; b < range.last; ++b) {
+    const index::Bucket& bucket = t.buckets[b];
+    const std::uint32_t length = bucket.length;
+    // Every later bucket is shorter, and its bound is lower still.
+    if (!out.canEnter(query.bestScore(length), length)) break;
+    scan(bucket.start, bucket.azStart, length);
+    // Runs of one letters' score, the highest first: once a run's words
+    // cannot enter, no later run's can.
+    const std::uint32_t lastRun = t.buckets[b + 1].firstRun;
+    for (std::uint32_t r = bucket.firstRun; r < lastRun; ++r) {
+      if (!out.canEnter(score(t.runs[r].letters, length), length)) break;
+      scan(t.runs[r].start, r + 1 < lastRun ? t.runs[r + 1].start : t.buckets[b + 1].start, length);
+    }
   }
 }
 
