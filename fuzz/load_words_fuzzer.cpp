@@ -71,6 +71,12 @@ void checkMatches(const Dictionary& dictionary, const std::set<std::string>& wor
         mask |= Dictionary::kOtherLettersBit;
       }
     }
+    // and which of the repeated letters it holds twice or more.
+    for (std::size_t k = 0; k < Dictionary::kRepeatedLetters.size(); ++k) {
+      if (std::count(dictionary[i].begin(), dictionary[i].end(), Dictionary::kRepeatedLetters[k]) >= 2) {
+        mask |= std::uint32_t{1} << (Dictionary::kRepeatedShift + static_cast<int>(k));
+      }
+    }
     FUZZ_CHECK(dictionary.mask(i) == mask);
   }
 

@@ -31,16 +31,32 @@ constexpr auto kByteFilters = [] {
   return table;
 }();
 
+// The repeat bit of each byte value: the letters of kRepeatedLetters their
+// bit from kRepeatedShift on, any other byte none.
+constexpr auto kByteRepeats = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t k = 0; k < Dictionary::kRepeatedLetters.size(); ++k) {
+    table[static_cast<unsigned char>(Dictionary::kRepeatedLetters[k])] = std::uint32_t{1}
+                                                                         << (Dictionary::kRepeatedShift + k);
+  }
+  return table;
+}();
+
 struct Masks {
   std::uint32_t mask = 0;
   std::uint16_t filter = 0;
 };
 
+// The letter mask, repeats included, and the pre-filter mask, which leaves
+// the repeats out (it stays a test that every buildable word passes).
 Masks masksOf(std::string_view word) noexcept {
   Masks m;
+  std::uint32_t seen = 0;
   for (char c : word) {
     const auto b = static_cast<unsigned char>(c);
-    m.mask |= kByteMasks[b];
+    const std::uint32_t repeat = kByteRepeats[b];
+    m.mask |= kByteMasks[b] | (seen & repeat);
+    seen |= repeat;
     m.filter = static_cast<std::uint16_t>(m.filter | kByteFilters[b]);
   }
   return m;
@@ -48,11 +64,7 @@ Masks masksOf(std::string_view word) noexcept {
 
 }  // namespace
 
-std::uint32_t letterMask(std::string_view word) noexcept {
-  std::uint32_t mask = 0;
-  for (char c : word) mask |= kByteMasks[static_cast<unsigned char>(c)];
-  return mask;
-}
+std::uint32_t letterMask(std::string_view word) noexcept { return masksOf(word).mask; }
 
 Dictionary::Builder::Builder(std::size_t words, std::size_t bytes) {
   dictionary_.bytes_.resize(bytes);

@@ -27,6 +27,13 @@ class Dictionary {
   // Mask bits 0 to 25 tell which of the letters a-z a word holds; this bit
   // tells that it holds at least one other code point.
   static constexpr std::uint32_t kOtherLettersBit = std::uint32_t{1} << 31;
+  // Bits 26 to 30 tell that the word holds the letter of kRepeatedLetters
+  // at that place at least twice: a rack's mask sets them for the letters
+  // it holds twice or more (see letterCounts), so that the one mask test
+  // also rejects the words that need a second one of these letters.
+  static constexpr std::string_view kRepeatedLetters = "aeios";
+  static constexpr int kRepeatedShift = 26;
+  static constexpr std::uint32_t kRepeatedBits = ((std::uint32_t{1} << kRepeatedLetters.size()) - 1) << kRepeatedShift;
 
   // The most bytes of text a dictionary holds: its offsets are 32-bit.
   static constexpr std::size_t kMostBytes = UINT32_MAX;
@@ -36,9 +43,11 @@ class Dictionary {
   // rare ones (and the other-letters bit) share one, chosen so that a shared
   // bit rarely lets a word through that the exact mask then rejects. A word
   // whose exact mask passes always passes its pre-filter mask.
+  // The repeat bits are left out: folded into a shared bit, a rack's
+  // repeated vowel would let through every word with a rare letter.
   static constexpr std::uint16_t foldMask(std::uint32_t mask) noexcept {
     std::uint16_t folded = 0;
-    for (; mask != 0; mask &= mask - 1) {
+    for (mask &= ~kRepeatedBits; mask != 0; mask &= mask - 1) {
       folded |= static_cast<std::uint16_t>(1U << kFilterGroups[std::countr_zero(mask)]);
     }
     return folded;

@@ -32,6 +32,11 @@ LetterCounts letterCounts(std::string_view text) {
     }
     counts.others.emplace_back(cp, 1);
   });
+  for (std::size_t k = 0; k < Dictionary::kRepeatedLetters.size(); ++k) {
+    if (counts.az[static_cast<std::size_t>(Dictionary::kRepeatedLetters[k] - 'a')] >= 2) {
+      counts.mask |= std::uint32_t{1} << (Dictionary::kRepeatedShift + static_cast<int>(k));
+    }
+  }
   return counts;
 }
 

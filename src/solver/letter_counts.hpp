@@ -22,8 +22,9 @@ using CountsAz = std::array<std::uint32_t, kLettersAz>;
 struct LetterCounts {
   CountsAz az{};
   std::vector<std::pair<char32_t, std::uint32_t>> others;
-  // Bits 0-25 for the letters of az present, bit 31 when others is not empty
-  // (the layout of Dictionary::mask).
+  // Bits 0-25 for the letters of az present, bits 26-30 for those of
+  // Dictionary::kRepeatedLetters present twice or more, bit 31 when others
+  // is not empty (the layout of Dictionary::mask).
   std::uint32_t mask = 0;
 
   // How often `codePoint` occurs.
