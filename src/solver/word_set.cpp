@@ -131,16 +131,14 @@ bool WordSet::addLine(std::string_view line) {
   return true;
 }
 
-bool WordSet::flush() {
+void WordSet::flush() {
   // Pending words lie in the arena after the last member, in order; the new
   // ones slide down over the bytes of the dropped ones.
-  bool added = false;
   std::size_t end = membersEnd_;
   for (std::size_t k = 0; k < pendingCount_; ++k) {
     const Pending& p = pending_[k];
     const std::size_t slot = find(std::string_view(arena_ + p.start, p.length), p.hash);
-    added = slots_[slot] == 0;
-    if (!added) continue;
+    if (slots_[slot] != 0) continue;
     if (p.start != end) std::memmove(arena_ + end, arena_ + p.start, p.length);
     const auto number = static_cast<std::uint32_t>(members_.size());
     members_.push_back({static_cast<std::uint32_t>(end), p.length});
@@ -151,7 +149,6 @@ bool WordSet::flush() {
   membersEnd_ = end;
   arenaSize_ = end;
   pendingCount_ = 0;
-  return added;
 }
 
 std::size_t WordSet::find(std::string_view w, std::uint64_t hash) const {

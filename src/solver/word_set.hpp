@@ -94,9 +94,8 @@ class WordSet {
   using Member = SortedWords::Member;
   static constexpr std::size_t kBatchSize = 32;
 
-  // Moves the pending words into the set, dropping those already present;
-  // returns whether the last one was new.
-  bool flush();
+  // Moves the pending words into the set, dropping those already present.
+  void flush();
   std::size_t find(std::string_view word, std::uint64_t hash) const;
   void resizeTable(std::size_t slots);
   void reserveArena(std::size_t bytes);
