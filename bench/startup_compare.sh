@@ -8,7 +8,7 @@
 # and the medians of the pairs' ratios.
 #
 #   bench/startup_compare.sh OLD/lexavane NEW/lexavane
-#   WORDS=/work/team/pl-all.txt bench/startup_compare.sh OLD/lexavane NEW/lexavane
+#   WORDS=build/pl-all.txt bench/startup_compare.sh OLD/lexavane NEW/lexavane
 #   WORDS=none bench/startup_compare.sh ...    # the built-in list alone
 #
 # Settings (environment): PAIRS (9), WORDS
