@@ -35,7 +35,7 @@ runs=${RUNS:-3}
 still_ms=${STILL_MS:-300}
 cpus_list=${CPUS:-1 4}
 port=8080
-store=${LISTS_DIR:-$root/build/memory-table}
+store=$(realpath -m "${LISTS_DIR:-$root/build/memory-table}")
 
 binary=$(realpath "${1:-$root/build/release/src/lexavane}")
 [[ -x $binary ]] || fail "no server at $binary (scripts/build.sh makes one)"
