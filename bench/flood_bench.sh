@@ -52,7 +52,6 @@ to_ms() { awk -v v="$1" 'BEGIN {n = v + 0; if (v ~ /us$/) n /= 1000; else if (v 
 # Starts binary $1, waits until it has settled, floods it and probes it;
 # sets flood_rate, probe_rate, p50 and p99.
 measure() {
-  local still=0 last ticks
   (cd "$work" && exec taskset -c "$server_cpus" "$1" 2>/dev/null) &
   server_pid=$!
   until port_answers "$port"; do
@@ -60,13 +59,7 @@ measure() {
     sleep 0.05
   done
   # The index is built behind: wait until the process stops using CPU time.
-  last=$(awk '{print $14 + $15}' "/proc/$server_pid/stat")
-  while ((still < 6)); do
-    sleep 0.05
-    ticks=$(awk '{print $14 + $15}' "/proc/$server_pid/stat")
-    if ((ticks == last)); then still=$((still + 1)); else still=0; fi
-    last=$ticks
-  done
+  wait_until_still "$server_pid" 300
   taskset -c "$flood_cpus" wrk -t4 -c"$flood_connections" -d"$((seconds + 2))s" -s "$root/bench/racks.lua" \
     "http://127.0.0.1:$port" -- "$work/flood.txt" >"$work/flood.log" 2>&1 &
   local flood_pid=$!

@@ -37,6 +37,26 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; 
 # Nanoseconds since the epoch.
 now_ns() { date +%s%N; }
 
+# The CPU time (user + system, in clock ticks) that process $1 has used.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+# Returns once process $1 has used no CPU time for $2 ms (checked every
+# 50 ms): start-up is over, the index built behind included. Fails when it
+# keeps working for 60 s.
+wait_until_still() {
+  local still=0 ticks last waited=0
+  last=$(cpu_ticks "$1")
+  while ((still * 50 < $2)); do
+    sleep 0.05
+    ticks=$(cpu_ticks "$1")
+    if ((ticks == last)); then still=$((still + 1)); else still=0; fi
+    last=$ticks
+    waited=$((waited + 1))
+    ((waited * 50 > 60000)) && fail "process $1 kept working for 60 s"
+  done
+  return 0
+}
+
 # The resident figure $2 (VmRSS unless given, e.g. VmHWM) of process $1, in MB.
 resident_mb() { awk -v key="${2:-VmRSS}:" '$1 == key {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 

@@ -66,7 +66,6 @@ fi
 enter_loopback $((runs * 12 * 120 + 60)) "$@"
 
 make_work_dir lexavane-memory
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # 3602311 as 3,602,311.
 commas() { echo "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; }
 
@@ -89,14 +88,7 @@ measure() {
     kill -0 "$server_pid" 2>/dev/null || fail "the server exited on the $1 list"
     sleep 0.05
   done
-  local last ticks still=0
-  last=$(cpu_ticks "$server_pid")
-  while ((still < still_ms)); do
-    sleep 0.1
-    ticks=$(cpu_ticks "$server_pid")
-    if [[ $ticks == "$last" ]]; then still=$((still + 100)); else still=0; fi
-    last=$ticks
-  done
+  wait_until_still "$server_pid" "$still_ms"
   rss=$(resident_mb "$server_pid" VmRSS)
   hwm=$(resident_mb "$server_pid" VmHWM)
   kill -TERM "$server_pid"

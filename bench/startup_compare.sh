@@ -42,12 +42,9 @@ if [[ $words != none ]]; then
   lines=$(wc -l <"$work/words/words.txt")
 fi
 
-# The CPU time process $1 has used, in clock ticks.
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-
 # Starts binary $1, sets ready_ms, rss_ready, rss_settled and hwm, stops it.
 measure() {
-  local start now ticks last still=0
+  local start now
   for ((waited = 0; waited < 100; waited++)); do
     port_answers "$port" || break
     sleep 0.1
@@ -63,16 +60,7 @@ measure() {
   done
   ready_ms=$((($(now_ns) - start) / 1000000))
   rss_ready=$(resident_mb "$server_pid")
-  # Settled once the CPU time stands still for still_ms (in steps of 50 ms).
-  last=$(cpu_ticks "$server_pid")
-  while ((still * 50 < still_ms)); do
-    sleep 0.05
-    ticks=$(cpu_ticks "$server_pid")
-    if ((ticks == last)); then still=$((still + 1)); else still=0; fi
-    last=$ticks
-    now=$(now_ns)
-    (((now - start) > 60000000000)) && fail "$1 kept working for 60 s"
-  done
+  wait_until_still "$server_pid" "$still_ms"
   rss_settled=$(resident_mb "$server_pid")
   hwm=$(resident_mb "$server_pid" VmHWM)
   kill "$server_pid"
