@@ -41,6 +41,25 @@ constexpr std::size_t kVersionSize = kVersionPrefix.size() + std::string_view("1
 
 constexpr unsigned kDecimal = 10;
 
+// Where handOffToWorker() records its request while a connection's handler
+// runs on this thread; none on workers and outside connections.
+struct HandOffSlot {
+  bool allowed = false;
+  bool asked = false;
+};
+thread_local HandOffSlot* currentHandOff = nullptr;
+
+class HandOffScope {
+ public:
+  explicit HandOffScope(HandOffSlot& slot) : previous_(currentHandOff) { currentHandOff = &slot; }
+  HandOffScope(const HandOffScope&) = delete;
+  HandOffScope& operator=(const HandOffScope&) = delete;
+  ~HandOffScope() { currentHandOff = previous_; }
+
+ private:
+  HandOffSlot* previous_;
+};
+
 bool isParseError(const error_code& ec) {
   return ec.category() == beast::http::make_error_code(beast::http::error::bad_target).category();
 }
@@ -106,6 +125,13 @@ bool isVersionText(std::string_view text) {
 
 }  // namespace
 
+bool handOffToWorker() {
+  HandOffSlot* slot = currentHandOff;
+  if (slot == nullptr || !slot->allowed) return false;
+  slot->asked = true;
+  return true;
+}
+
 bool looksLikeRequestLine(std::string_view line) {
   std::size_t first = line.find(' ');
   if (first == std::string_view::npos || first == 0) return false;
@@ -161,6 +187,7 @@ Connection::Next Connection::next() {
   switch (state_) {
     case State::kHead: return readHead();
     case State::kBody: return readBody();
+    case State::kHandedOff: return Next::kHandOff;
     case State::kWriting: return Next::kWrite;
     case State::kClosed: return Next::kClose;
     case State::kAbandoned: return Next::kAbandon;
@@ -348,26 +375,48 @@ Connection::Next Connection::answerError(status status) {
   return send(false);
 }
 
-// Answers the parsed request.
+// Answers the parsed request, or hands it to a worker when its handler asks
+// for one and may have one.
 Connection::Next Connection::answer() {
-  bool keepAlive = false;
+  auto parsed = parser_->release();
+  request_.emplace(std::move(parsed.base()));
+  HandOffSlot slot{handOffAllowed_};
   {
-    // The request must be gone before the next one is parsed into the
-    // memory it occupies, and its target with it.
-    auto parsed = parser_->release();
-    Request request(std::move(parsed.base()));
-    try {
-      response_ = handler_(request, *target_);
-    } catch (const std::exception&) {
-      // A failing handler costs this one answer, not the server.
-      response_ = textResponse(status::internal_server_error, request.version(), "500 Internal Server Error");
-    }
-    target_.reset();
-    dropBodyForHead(request, response_);
-    // The shutdown may have begun while the handler ran.
-    keepAlive = request.keep_alive() && !finishing_ && (serverFinishing_ == nullptr || !serverFinishing_->load()) &&
-                !beast::http::token_list(response_[field::connection]).exists("close");
+    const HandOffScope scope(slot);
+    response_ = callHandler();
   }
+  if (slot.asked) {
+    response_ = {};
+    state_ = State::kHandedOff;
+    return Next::kHandOff;
+  }
+  return answered();
+}
+
+void Connection::answerHandedOff() { response_ = callHandler(); }
+
+void Connection::handedBack() { static_cast<void>(answered()); }
+
+Response Connection::callHandler() const {
+  try {
+    return handler_(*request_, *target_);
+  } catch (const std::exception&) {
+    // A failing handler costs this one answer, not the server.
+    return textResponse(status::internal_server_error, request_->version(), "500 Internal Server Error");
+  }
+}
+
+// The handler's answer is in response_: frames it for the request.
+Connection::Next Connection::answered() {
+  target_.reset();
+  dropBodyForHead(*request_, response_);
+  // The shutdown may have begun while the handler ran.
+  const bool keepAlive = request_->keep_alive() && !finishing_ &&
+                         (serverFinishing_ == nullptr || !serverFinishing_->load()) &&
+                         !beast::http::token_list(response_[field::connection]).exists("close");
+  // The request must be gone before the next one is parsed into the memory
+  // it occupies, and its target with it.
+  request_.reset();
   return send(keepAlive);
 }
 

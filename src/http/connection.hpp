@@ -15,6 +15,9 @@
 //         break;
 //       }
 //       case Connection::Next::kWrite: write(connection.output()); connection.written(); break;
+//       case Connection::Next::kHandOff:  // only after allowHandOff()
+//         onWorker([&] { connection.answerHandedOff(); });  // then, back here:
+//         connection.handedBack(); break;
 //       case Connection::Next::kClose: ...      // half-close, then linger
 //       case Connection::Next::kAbandon: ...    // close at once
 //     }
@@ -75,6 +78,7 @@ class Connection {
     kReadHead,  // bytes of a request head are due; see betweenRequests()
     kReadBody,  // bytes of a request body are due
     kWrite,     // output() holds bytes to send; call written() once sent
+    kHandOff,   // the handler asked for a worker: answerHandedOff() there, then handedBack()
     kClose,     // nothing more to say: close, letting the last answer arrive
     kAbandon,   // the peer left in the middle of a request: just close
   };
@@ -106,6 +110,18 @@ class Connection {
 
   // Makes every answer from now on close the connection.
   void finish() { finishing_ = true; }
+
+  // Lets handlers move their request to a worker (handOffToWorker() in
+  // http/http.hpp): next() then says kHandOff when one asks.
+  void allowHandOff() { handOffAllowed_ = true; }
+
+  // After next() said kHandOff: calls the handler again for the request and
+  // keeps its answer. Runs on any one thread, while nothing else touches the
+  // connection but finish().
+  void answerHandedOff();
+  // Back on the connection's own thread once answerHandedOff() has
+  // returned: the answer goes out as if the handler had given it at once.
+  void handedBack();
 
   // Whether the connection waits for the first byte of a request.
   bool betweenRequests() const { return state_ == State::kHead && !parser_ && buffer_.size() == 0; }
@@ -146,7 +162,7 @@ class Connection {
   };
   using RequestParser = boost::beast::http::request_parser<DiscardBody, RequestAllocator>;
 
-  enum class State { kHead, kBody, kWriting, kClosed, kAbandoned };
+  enum class State { kHead, kBody, kHandedOff, kWriting, kClosed, kAbandoned };
 
   // Room for a request head's line and fields in the connection itself: a
   // browser's usual head, as Beast stores it, fits.
@@ -165,6 +181,8 @@ class Connection {
   std::string_view buffered() const;
   Next answerError(status status);
   Next answer();
+  Response callHandler() const;
+  Next answered();
   Next send(bool keepAlive);
 
   const Handler& handler_;
@@ -180,11 +198,14 @@ class Connection {
   // The target of the request being read, once its head is whole; views into
   // the head's memory.
   std::optional<Target> target_;
+  // The request being answered, in the head's memory like its target.
+  std::optional<Request> request_;
   Response response_;
   std::string head_;
   std::string_view interim_;
   State state_ = State::kHead;
   bool keepAlive_ = false;
+  bool handOffAllowed_ = false;
   bool finishing_ = false;
   bool endOfInput_ = false;
   std::size_t headBytes_ = 0;

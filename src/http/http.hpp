@@ -39,6 +39,19 @@ using RequestHead = boost::beast::http::request_header<boost::beast::http::basic
 // A route's handler. `target` is the request's own target, already read.
 using Handler = std::function<Response(const Request& request, const Target& target)>;
 
+// Called by a handler whose answer costs far more than most: asks the server
+// to call the handler again for the same request on one of its worker
+// threads, so that the event loop goes on with its other connections, and
+// to send that answer in this one's place. True when it will; the handler
+// should then return at once, and what it returns is dropped. False where
+// no worker takes the request (a server without workers, a handler already
+// on a worker, or one called outside a connection): the handler answers by
+// itself. A handler that asks must give the same answer on either thread.
+//
+//   if (costly(target) && http::handOffToWorker()) return {};
+//   return answer(request, target);
+bool handOffToWorker();
+
 // A plain-text reply ("text/plain; charset=utf-8", "nosniff") whose body is
 // `message` and a line end; for errors.
 Response textResponse(status status, unsigned version, std::string_view message);

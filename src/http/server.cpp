@@ -86,6 +86,7 @@ Server::Server(const ServerOptions& options, Handler handler)
         for (unsigned i = 0; i < threads; ++i) loops.push_back(std::make_unique<Loop>());
         return loops;
       }()),
+      workerCount_(options.workers.value_or(workersFor(std::max(1u, options.threads)))),
       acceptor_(loops_[0]->context),
       retryTimer_(loops_[0]->context),
       graceTimer_(loops_[0]->context) {
@@ -138,12 +139,15 @@ ErrorOr<std::unique_ptr<Server>> Server::adopt(int fd, const ServerOptions& opti
 
 ErrorOr<void> Server::serve() {
   net::post(loops_[0]->context, [this] { doAccept(); });
+  workers_.start(workerCount_);
   std::vector<std::thread> pool;
   for (std::size_t i = 1; i < loops_.size(); ++i) {
     pool.emplace_back([loop = loops_[i].get()] { loop->context.run(); });
   }
   loops_[0]->context.run();
   for (std::thread& thread : pool) thread.join();
+  // Requests still queued for a worker are cut like every connection left.
+  workers_.stop();
   if (failure_) return *failure_;
   return {};
 }
@@ -232,7 +236,8 @@ void Server::onAccept(std::size_t loop, error_code ec, ConnectionSocket socket) 
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   open_.fetch_add(1);
-  startSession(std::move(socket), handler_, options_.session, loops_[loop]->sessions, [this] { releaseConnection(); });
+  startSession(std::move(socket), handler_, options_.session, loops_[loop]->sessions,
+               workerCount_ > 0 ? &workers_ : nullptr, [this] { releaseConnection(); });
   doAccept();
 }
 
@@ -253,6 +258,8 @@ std::size_t raiseOpenFileLimit(const OpenFileLimitCalls& calls) {
   return limit.rlim_cur == RLIM_INFINITY ? static_cast<std::size_t>(kUnlimitedCeiling)
                                          : static_cast<std::size_t>(limit.rlim_cur);
 }
+
+unsigned workersFor(unsigned threads) { return threads / 2; }
 
 std::size_t connectionCapFor(std::size_t descriptors, unsigned threads) {
   std::size_t spare = limits::kSpareDescriptors + limits::kSpareDescriptorsPerLoop * std::max(1u, threads);

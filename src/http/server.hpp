@@ -25,6 +25,7 @@
 #include "http/http.hpp"
 #include "http/limits.hpp"
 #include "http/session.hpp"
+#include "http/worker_pool.hpp"
 #include "support/error.hpp"
 
 namespace lexavane::http {
@@ -33,6 +34,10 @@ namespace lexavane::http {
 struct ServerOptions {
   std::uint16_t port = limits::kDefaultPort;  // 0: a free one
   unsigned threads = 1;
+  // Threads for the requests that handlers hand off (handOffToWorker() in
+  // http/http.hpp); 0: handlers always answer on their loop; none:
+  // workersFor(threads).
+  std::optional<unsigned> workers;
   // Connections served at once; at the cap, accepting pauses until one ends.
   std::size_t maxConnections = limits::kMaxConnections;
   // How long shutdown() lets requests in flight finish.
@@ -56,7 +61,9 @@ struct ServerOptions {
 // Each of the threads runs its own event loop; a new connection is handed to
 // the loops in turn and stays on its loop. Loops share nothing, so threads
 // never contend for a scheduler lock, and a loop's sessions never run at the
-// same time, so they need no strand.
+// same time, so they need no strand. Requests that a handler hands off run on
+// the worker threads, one queue for all loops, and their answers go back to
+// the loop of their connection.
 class Server {
  public:
   // Listens on the port on every interface: one dual-stack IPv6 socket where
@@ -127,6 +134,9 @@ class Server {
 
   // loops_[0] also runs the acceptor and the timers.
   std::vector<std::unique_ptr<Loop>> loops_;
+  // After the loops, so that it is stopped first: its jobs post to them.
+  WorkerPool workers_;
+  unsigned workerCount_ = 0;
   std::vector<WorkGuard> keepRunning_;
   std::size_t nextLoop_ = 0;
   boost::asio::ip::tcp::acceptor acceptor_;
@@ -150,6 +160,12 @@ struct OpenFileLimitCalls {
 // and leaves the hard limit as it was; returns the soft limit now in force.
 // When the limit cannot be read, returns the usual default of 1024.
 std::size_t raiseOpenFileLimit(const OpenFileLimitCalls& calls = {});
+
+// The worker threads a server with `threads` event loops runs unless told:
+// half as many, and none beside a single loop. However many costly requests
+// arrive, they keep at most that many cores busy, and the loops have the
+// rest for everyone else's; the costly ones wait their turn in one queue.
+unsigned workersFor(unsigned threads);
 
 // The connection cap for a process allowed `descriptors` open descriptors
 // and running `threads` event loops: limits::kMaxConnections, lowered so that

@@ -34,14 +34,17 @@ using Clock = std::chrono::steady_clock;
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(ConnectionSocket socket, const Handler& handler, const SessionLimits& limits, SessionSet& sessions,
-          std::function<void()> onEnd)
+          WorkerPool* workers, std::function<void()> onEnd)
       : socket_(std::move(socket)),
         connection_(handler, limits, &sessions.finishing()),
         limits_(limits),
         sessions_(sessions),
+        workers_(workers),
         onEnd_(std::move(onEnd)),
         now_(sessions.now()),
-        headDeadline_(now_ + limits.headerTimeout) {}
+        headDeadline_(now_ + limits.headerTimeout) {
+    if (workers_ != nullptr) connection_.allowHandOff();
+  }
 
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -121,6 +124,7 @@ class Session : public std::enable_shared_from_this<Session> {
         case Connection::Next::kWrite:
           if (!writeNow()) return;
           break;
+        case Connection::Next::kHandOff: return handOff();
         case Connection::Next::kClose: return doClose();
         case Connection::Next::kAbandon: return;
       }
@@ -188,6 +192,24 @@ class Session : public std::enable_shared_from_this<Session> {
     return false;
   }
 
+  // The handler runs again on a worker; the session resumes on its own loop
+  // with the answer. Meanwhile only finish() and the deadline checks touch
+  // it here, and no deadline runs: a request being answered has none, on a
+  // worker as on the loop.
+  void handOff() {
+    deadline_ = Clock::time_point::max();
+    workers_->post([self = shared_from_this()] {
+      self->connection_.answerHandedOff();
+      net::post(self->socket_.get_executor(), [self] { self->onHandedBack(); });
+    });
+  }
+
+  void onHandedBack() {
+    now_ = sessions_.now();
+    connection_.handedBack();
+    proceed();
+  }
+
   void onWrite(error_code ec, std::size_t /*bytesWritten*/) {
     if (ec) return;
     now_ = sessions_.now();
@@ -220,6 +242,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Connection connection_;
   const SessionLimits& limits_;
   SessionSet& sessions_;
+  WorkerPool* workers_;
   std::function<void()> onEnd_;
   // When the completion running now began.
   Clock::time_point now_;
@@ -289,8 +312,8 @@ void SessionSet::finishAll() {
 }
 
 void startSession(ConnectionSocket socket, const Handler& handler, const SessionLimits& limits, SessionSet& sessions,
-                  std::function<void()> onEnd) {
-  std::make_shared<Session>(std::move(socket), handler, limits, sessions, std::move(onEnd))->run();
+                  WorkerPool* workers, std::function<void()> onEnd) {
+  std::make_shared<Session>(std::move(socket), handler, limits, sessions, workers, std::move(onEnd))->run();
 }
 
 }  // namespace lexavane::http

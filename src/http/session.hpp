@@ -15,6 +15,7 @@
 
 #include "http/connection.hpp"
 #include "http/http.hpp"
+#include "http/worker_pool.hpp"
 
 namespace lexavane::http {
 
@@ -106,8 +107,11 @@ std::chrono::milliseconds deadlineCheckInterval(const SessionLimits& limits);
 // its bytes. The socket must belong to the loop whose only thread uses
 // `sessions`; `handler`, `limits` and `sessions` must outlive the session.
 // `onEnd` runs when the session is destroyed, on whichever thread destroys
-// it.
+// it. With `workers`, a handler may hand its request to them
+// (handOffToWorker()); the session then waits, reading nothing more, until
+// the answer is back on its loop, so its answers keep their order and it
+// has at most one job queued. `workers` must outlive the session's jobs.
 void startSession(ConnectionSocket socket, const Handler& handler, const SessionLimits& limits, SessionSet& sessions,
-                  std::function<void()> onEnd);
+                  WorkerPool* workers, std::function<void()> onEnd);
 
 }  // namespace lexavane::http

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "http/framing_cases.hpp"
@@ -225,6 +227,82 @@ TEST(Connection, SendsContinueBeforeReadingABodyThatWaitsForIt) {
   connection.written();
   EXPECT_EQ(connection.next(), Next::kReadBody);
 }
+
+// Answers as echo does, with a fixed Date so that two runs give the same
+// bytes; asks for a worker for the targets under "/far", and notes which
+// thread answered them.
+struct FarHandler {
+  std::vector<std::thread::id>* farThreads;
+
+  Response operator()(const Request& request, const Target& target) const {
+    if (target.path().starts_with("/far")) {
+      if (handOffToWorker()) return textResponse(status::ok, request.version(), "not this");
+      farThreads->push_back(std::this_thread::get_id());
+    }
+    if (target.path() == "/far/fail") throw std::runtime_error("fails");
+    Response response = echo(request, target);
+    response.set(field::date, "Sun, 20 Dec 2026 12:00:00 GMT");
+    return response;
+  }
+};
+
+// Feeds `input` whole to a connection serving FarHandler and sends back
+// everything it writes; with `handOff`, each request handed off is answered
+// on a thread of its own, as a session's worker would.
+std::string driveHandingOff(std::string_view input, bool handOff, std::vector<std::thread::id>& farThreads) {
+  const Handler handler = FarHandler{&farThreads};
+  const SessionLimits limits;
+  Connection connection(handler, limits);
+  if (handOff) connection.allowHandOff();
+  std::string wire;
+  for (;;) {
+    switch (connection.next()) {
+      case Next::kReadHead:
+      case Next::kReadBody: {
+        if (input.empty()) return wire;
+        auto room = connection.prepareRead();
+        std::size_t size = std::min(room.size(), input.size());
+        std::memcpy(room.data(), input.data(), size);
+        connection.commitRead(size);
+        input.remove_prefix(size);
+        break;
+      }
+      case Next::kWrite:
+        for (const auto& part : connection.output()) wire.append(static_cast<const char*>(part.data()), part.size());
+        connection.written();
+        break;
+      case Next::kHandOff:
+        std::thread([&connection] { connection.answerHandedOff(); }).join();
+        connection.handedBack();
+        break;
+      case Next::kClose:
+      case Next::kAbandon: return wire;
+    }
+  }
+}
+
+TEST(Connection, AnswersHandedOffRequestsAsItWouldHaveItself) {
+  // Pipelined, so that answers after a handed-off one must wait for it; a
+  // HEAD keeps its body off the wire, a failing handler answers 500, and
+  // the last request closes the connection.
+  const std::string input = get("/a") + get("/far/1") + "HEAD /far/2 HTTP/1.1\r\nHost: a\r\n\r\n" + get("/b") +
+                            get("/far/fail") + "GET /far/3 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n" +
+                            get("/after");
+  std::vector<std::thread::id> onLoop;
+  std::vector<std::thread::id> handedOff;
+  const std::string here = driveHandingOff(input, false, onLoop);
+  const std::string there = driveHandingOff(input, true, handedOff);
+  EXPECT_EQ(there, here);
+  EXPECT_NE(here.find("GET /far/3\n"), std::string::npos) << here;
+  EXPECT_EQ(here.find("/after"), std::string::npos) << here;
+  EXPECT_NE(here.find("HTTP/1.1 500 Internal Server Error"), std::string::npos) << here;
+  // Without leave to hand off, the handler answers every request itself.
+  EXPECT_EQ(onLoop, std::vector<std::thread::id>(4, std::this_thread::get_id()));
+  ASSERT_EQ(handedOff.size(), 4U);
+  for (std::thread::id id : handedOff) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+TEST(HandOffToWorker, DeclinesOutsideAConnection) { EXPECT_FALSE(handOffToWorker()); }
 
 }  // namespace
 }  // namespace lexavane::http

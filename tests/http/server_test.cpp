@@ -645,6 +645,116 @@ TEST_F(LimitedServerTest, ShutdownCutsWhatOutlastsTheGrace) {
   EXPECT_EQ(server().openConnections(), 1u);
 }
 
+// Long racks go to the workers; on one connection, answers keep the order
+// of the requests whichever thread computed them.
+TEST_F(ServerTest, AnswersCostlySearchesInOrderAmongOrdinaryOnes) {
+  const std::string longRack = "triangleszqx";  // more letters than the loop searches itself
+  Client client(AF_INET, port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send(get("/?letters=" + longRack) + get("/?letters=tea") + "HEAD /?letters=" + longRack +
+                          " HTTP/1.1\r\nHost: localhost\r\n\r\n" + get("/?letters=" + longRack + "&min=99") +
+                          get("/?letters=rate", "Connection: close\r\n")));
+  ClientResponse first = client.read();
+  ClientResponse second = client.read();
+  ClientResponse head = client.read(true);
+  ClientResponse refused = client.read();
+  ClientResponse last = client.read();
+  EXPECT_TRUE(echoes(first, longRack));
+  EXPECT_NE(first.body().find("alerting"), std::string::npos);
+  EXPECT_TRUE(echoes(second, "tea"));
+  EXPECT_EQ(head[http::field::content_length], first[http::field::content_length]);
+  EXPECT_TRUE(echoes(refused, longRack));
+  EXPECT_NE(refused.body().find("Minimum length must be between 2 and 12."), std::string::npos);
+  EXPECT_TRUE(echoes(last, "rate"));
+  EXPECT_TRUE(client.closedByServer());
+}
+
+// A handler that hands "/slow" requests to the workers, where they wait
+// until the test lets them go.
+class HandOffServerTest : public LimitedServerTest {
+ protected:
+  void startHandingOff(ServerOptions options) {
+    options.workers = 1;
+    ASSERT_NO_FATAL_FAILURE(start(options, [this](const Request& request, const Target& target) {
+      if (target.path() == "/slow") {
+        if (handOffToWorker()) return Response{};
+        entered_.fetch_add(1);
+        released_.wait();
+      }
+      return textResponse(http::status::ok, request.version(), std::string(request.target()));
+    }));
+  }
+
+  std::size_t entered() const { return entered_.load(); }
+  void release() {
+    if (!releasedYet_.exchange(true)) release_.set_value();
+  }
+
+  void TearDown() override {
+    // The workers must be free before the server can stop.
+    release();
+    LimitedServerTest::TearDown();
+  }
+
+ private:
+  std::atomic<std::size_t> entered_{0};
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<bool> releasedYet_{false};
+};
+
+TEST_F(HandOffServerTest, ServesOtherConnectionsWhileTheWorkersAreBusy) {
+  ASSERT_NO_FATAL_FAILURE(startHandingOff(ServerOptions{}));
+  Client slow(AF_INET, port());
+  ASSERT_TRUE(slow.connected());
+  ASSERT_TRUE(slow.send(get("/slow") + get("/after-slow")));
+  ASSERT_TRUE(eventually([&] { return entered() == 1; }, 3s));
+  // The one worker is busy: a second slow request waits in its queue.
+  Client queued(AF_INET, port());
+  ASSERT_TRUE(queued.connected());
+  ASSERT_TRUE(queued.send(get("/slow")));
+  // Connections go to the two loops in turn, so among these three at least
+  // one shares a loop with each slow one; all are answered meanwhile.
+  for (int i = 0; i < 3; ++i) {
+    Client other(AF_INET, port());
+    ASSERT_TRUE(other.connected());
+    ASSERT_TRUE(other.send(get("/quick")));
+    EXPECT_EQ(other.read().body(), "/quick\n");
+  }
+  EXPECT_EQ(entered(), 1U);
+
+  release();
+  EXPECT_EQ(slow.read().body(), "/slow\n");
+  EXPECT_EQ(slow.read().body(), "/after-slow\n");
+  EXPECT_EQ(queued.read().body(), "/slow\n");
+}
+
+TEST_F(HandOffServerTest, ShutdownFinishesRequestsRunningOrQueuedOnTheWorkers) {
+  ServerOptions options;
+  options.shutdownGrace = 5s;
+  ASSERT_NO_FATAL_FAILURE(startHandingOff(options));
+  Client running(AF_INET, port());
+  ASSERT_TRUE(running.connected());
+  ASSERT_TRUE(running.send(get("/slow")));
+  ASSERT_TRUE(eventually([&] { return entered() == 1; }, 3s));
+  Client queued(AF_INET, port());
+  ASSERT_TRUE(queued.connected());
+  ASSERT_TRUE(queued.send(get("/slow")));
+  ASSERT_TRUE(openConnectionsReach(2, 2s));
+
+  server().shutdown();
+  EXPECT_FALSE(served(200ms));
+  release();
+  for (Client* client : {&running, &queued}) {
+    ClientResponse answer = client->read();
+    EXPECT_EQ(answer.body(), "/slow\n");
+    EXPECT_FALSE(answer.keep_alive());
+    EXPECT_TRUE(client->closedByServer());
+  }
+  EXPECT_TRUE(served(3s));
+  EXPECT_EQ(server().openConnections(), 0U);
+}
+
 TEST(ConnectionCap, LeavesDescriptorsForTheRestOfTheProcess) {
   EXPECT_EQ(connectionCapFor(1 << 20, 8), limits::kMaxConnections);
   EXPECT_EQ(connectionCapFor(1024, 4), 1024 - limits::kSpareDescriptors - 4 * limits::kSpareDescriptorsPerLoop);
