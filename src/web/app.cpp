@@ -11,6 +11,8 @@ http::Mux newMux(const solver::Engine& engine, const PageTemplate& tmpl, const F
     return serveStatic(request, target, staticFS);
   });
   mux.handle("/", [&engine, &tmpl](const http::Request& request, const http::Target& target) {
+    // A long rack would hold up every other connection on this event loop.
+    if (isCostlySearch(target.query()) && http::handOffToWorker()) return http::Response{};
     return handleSearch(request, target, engine, tmpl);
   });
   return mux;

@@ -1,5 +1,8 @@
 #include "web/search.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "web/constants.hpp"
@@ -44,6 +47,18 @@ pageData buildPageData(const solver::Engine& engine, std::string_view rawQuery) 
     data.Results = std::move(results);
   }
   return data;
+}
+
+bool isCostlySearch(std::string_view rawQuery) {
+  std::optional<std::string> letters = queryValue(rawQuery, "letters");
+  if (!letters) return false;
+  // Every byte but a UTF-8 continuation byte begins a code point.
+  const auto codePoints = std::count_if(letters->begin(), letters->end(), [](char c) {
+    constexpr unsigned kContinuationMask = 0xC0;
+    constexpr unsigned kContinuation = 0x80;
+    return (static_cast<unsigned char>(c) & kContinuationMask) != kContinuation;
+  });
+  return static_cast<std::size_t>(codePoints) > kInlineRackLetters;
 }
 
 http::Response renderFailure(const http::Request& request, const Error& error) {

@@ -16,6 +16,12 @@ namespace lexavane::web {
 // values, then either a message or the ranked matches from `engine`.
 pageData buildPageData(const solver::Engine& engine, std::string_view rawQuery);
 
+// Whether the search that `rawQuery` asks for may cost far more than an
+// ordinary rack's: its letters hold more than kInlineRackLetters code points.
+// The solver's time grows steeply with the rack's length, and no rack cut to
+// letters is longer than the code points it came from.
+bool isCostlySearch(std::string_view rawQuery);
+
 // The answer when rendering the page failed with `error`: 500, plain text
 // "render page: <error>".
 http::Response renderFailure(const http::Request& request, const Error& error);

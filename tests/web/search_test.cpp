@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http/router.hpp"
@@ -259,6 +260,25 @@ TEST(RenderFailure, AnswersPlainText500) {
   EXPECT_EQ(response[http::field::content_type], "text/plain; charset=utf-8");
   EXPECT_EQ(response["X-Content-Type-Options"], "nosniff");
   EXPECT_EQ(response.body(), "render page: template exploded\n");
+}
+
+// A rack counts by its code points, so that no rack of more letters than
+// the limit passes for a short one, whatever its encoding.
+TEST(IsCostlySearch, CountsTheRacksCodePoints) {
+  const std::string most(kInlineRackLetters, 'a');
+  std::string mostAccented;  // as many é, two bytes each
+  for (std::size_t i = 0; i < kInlineRackLetters; ++i) mostAccented += "%C3%A9";
+  const std::pair<std::string, bool> cases[] = {
+      {"letters=" + most, false},
+      {"letters=" + most + "k", true},
+      {"min=2&letters=" + most + "k&letters=a", true},  // the first value is the one searched
+      {"letters=" + mostAccented, false},
+      {"letters=" + mostAccented + "%C3%A9", true},
+      {"letters=%E2%84%AA" + most, true},  // the Kelvin sign, three bytes, lower-cases to k
+      {"", false},
+      {"min=2", false},
+  };
+  for (const auto& [query, costly] : cases) EXPECT_EQ(isCostlySearch(query), costly) << query;
 }
 
 }  // namespace
