@@ -23,14 +23,6 @@ constexpr auto kByteMasks = [] {
   return table;
 }();
 
-// foldMask of each byte's mask: foldMask of a word's mask is the union of
-// its bytes' entries, so one pass gives both.
-constexpr auto kByteFilters = [] {
-  std::array<std::uint16_t, 256> table{};
-  for (std::size_t b = 0; b < table.size(); ++b) table[b] = Dictionary::foldMask(kByteMasks[b]);
-  return table;
-}();
-
 // The repeat bit of each byte value: the letters of kRepeatedLetters their
 // bit from kRepeatedShift on, any other byte none.
 constexpr auto kByteRepeats = [] {
@@ -42,35 +34,24 @@ constexpr auto kByteRepeats = [] {
   return table;
 }();
 
-struct Masks {
-  std::uint32_t mask = 0;
-  std::uint16_t filter = 0;
-};
+}  // namespace
 
-// The letter mask, repeats included, and the pre-filter mask, which leaves
-// the repeats out (it stays a test that every buildable word passes).
-Masks masksOf(std::string_view word) noexcept {
-  Masks m;
+std::uint32_t letterMask(std::string_view word) noexcept {
+  std::uint32_t mask = 0;
   std::uint32_t seen = 0;
   for (char c : word) {
     const auto b = static_cast<unsigned char>(c);
     const std::uint32_t repeat = kByteRepeats[b];
-    m.mask |= kByteMasks[b] | (seen & repeat);
+    mask |= kByteMasks[b] | (seen & repeat);
     seen |= repeat;
-    m.filter = static_cast<std::uint16_t>(m.filter | kByteFilters[b]);
   }
-  return m;
+  return mask;
 }
-
-}  // namespace
-
-std::uint32_t letterMask(std::string_view word) noexcept { return masksOf(word).mask; }
 
 Dictionary::Builder::Builder(std::size_t words, std::size_t bytes) {
   dictionary_.bytes_.resize(bytes);
   dictionary_.offsets_.reserve(words + 1);
   dictionary_.masks_.reserve(words);
-  dictionary_.filters_.reserve(words);
 }
 
 void Dictionary::Builder::add(std::string_view word) {
@@ -79,9 +60,7 @@ void Dictionary::Builder::add(std::string_view word) {
   std::memcpy(bytes.data() + used_, word.data(), word.size());
   used_ += word.size();
   dictionary_.offsets_.push_back(static_cast<std::uint32_t>(used_));
-  const Masks m = masksOf(word);
-  dictionary_.masks_.push_back(m.mask);
-  dictionary_.filters_.push_back(m.filter);
+  dictionary_.masks_.push_back(letterMask(word));
 }
 
 Dictionary Dictionary::Builder::finish() && {
@@ -89,7 +68,6 @@ Dictionary Dictionary::Builder::finish() && {
   dictionary_.bytes_.shrink_to_fit();
   dictionary_.offsets_.shrink_to_fit();
   dictionary_.masks_.shrink_to_fit();
-  dictionary_.filters_.shrink_to_fit();
   return std::move(dictionary_);
 }
 
@@ -97,15 +75,12 @@ Dictionary::Filler::Filler(std::size_t words, std::size_t bytes) {
   dictionary_.bytes_.resize(bytes);
   dictionary_.offsets_.resize(words + 1);
   dictionary_.masks_.resize(words);
-  dictionary_.filters_.resize(words);
 }
 
 void Dictionary::Filler::put(std::size_t index, std::size_t at, std::string_view word) noexcept {
   std::memcpy(dictionary_.bytes_.data() + at, word.data(), word.size());
   dictionary_.offsets_[index + 1] = static_cast<std::uint32_t>(at + word.size());
-  const Masks m = masksOf(word);
-  dictionary_.masks_[index] = m.mask;
-  dictionary_.filters_[index] = m.filter;
+  dictionary_.masks_[index] = letterMask(word);
 }
 
 Dictionary Dictionary::Filler::finish() && { return std::move(dictionary_); }

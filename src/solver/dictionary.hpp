@@ -38,21 +38,6 @@ class Dictionary {
   // The most bytes of text a dictionary holds: its offsets are 32-bit.
   static constexpr std::size_t kMostBytes = UINT32_MAX;
 
-  // The pre-filter mask: the letter mask folded into 16 bits, so that a
-  // search streams half the bytes. Common letters keep a bit of their own;
-  // rare ones (and the other-letters bit) share one, chosen so that a shared
-  // bit rarely lets a word through that the exact mask then rejects. A word
-  // whose exact mask passes always passes its pre-filter mask.
-  // The repeat bits are left out: folded into a shared bit, a rack's
-  // repeated vowel would let through every word with a rare letter.
-  static constexpr std::uint16_t foldMask(std::uint32_t mask) noexcept {
-    std::uint16_t folded = 0;
-    for (mask &= ~kRepeatedBits; mask != 0; mask &= mask - 1) {
-      folded |= static_cast<std::uint16_t>(1U << kFilterGroups[std::countr_zero(mask)]);
-    }
-    return folded;
-  }
-
   // A random-access iterator over the words as string_views.
   class iterator {
    public:
@@ -149,24 +134,12 @@ class Dictionary {
   const char* bytes() const noexcept { return bytes_.data(); }
   std::span<const std::uint32_t> offsets() const noexcept { return {offsets_.data(), offsets_.size()}; }
   std::span<const std::uint32_t> masks() const noexcept { return {masks_.data(), masks_.size()}; }
-  // foldMask of each word's mask.
-  std::span<const std::uint16_t> filters() const noexcept { return {filters_.data(), filters_.size()}; }
 
   friend bool operator==(const Dictionary& a, const Dictionary& b) {
     return a.bytes_ == b.bytes_ && a.offsets_ == b.offsets_;
   }
 
  private:
-  // The pre-filter bit of each letter-mask bit: a-z by how many words hold
-  // the letter (the 12 most frequent alone, the other 14 in 4 groups), then
-  // the unused bits 26 to 30 and the other-letters bit.
-  //                                                 a  b   c  d  e  f   g   h   i  j   k   l  m
-  static constexpr std::uint8_t kFilterGroups[32] = {2, 13, 9, 11, 0, 15, 14, 13, 3, 12, 15, 8, 12,
-                                                     // n  o  p   q   r  s  t  u   v   w   x   y   z
-                                                     5, 6, 12, 15, 4, 1, 7, 10, 15, 13, 15, 14, 14,
-                                                     // 26 to 30 (unused), other letters
-                                                     14, 14, 14, 14, 14, 14};
-
   // An allocator whose containers leave new elements uninitialized, so that
   // a Filler's threads are the first to touch (and fault in) the pages they
   // write, instead of one thread zeroing them all beforehand. Its arrays
@@ -200,7 +173,6 @@ class Dictionary {
   Array<char> bytes_;
   Array<std::uint32_t> offsets_{0};
   Array<std::uint32_t> masks_;
-  Array<std::uint16_t> filters_;
 };
 
 // Builds a Dictionary word by word; words must come unique and in ascending

@@ -32,15 +32,12 @@ ErrorOr<std::vector<Result>> fullScan(const Dictionary& dictionary, std::string_
     if (length < lo || length > hi) return;
     search::addIfBuilt(bytes + offsets[i], static_cast<std::uint32_t>(i), masks[i], length, available, candidates);
   };
-  // The scan reads only the 16-bit pre-filter masks, 16 words at once;
-  // nearly every block holds no word that passes them and is skipped as a
-  // whole. The exact masks of the rest then decide.
-  const std::uint16_t* filters = dictionary.filters().data();
-  const search::Lanes reject = search::rejectLanes(available.mask);
+  // The scan tests the masks 16 words at once; nearly every block holds no
+  // word that passes and is skipped as a whole.
   const std::size_t n = dictionary.size();
   std::size_t i = 0;
   for (; i + search::kBlockWords <= n; i += search::kBlockWords) {
-    if (search::blockHasCandidate(filters + i, reject)) [[unlikely]] {
+    if (search::blockHasMatch(masks + i, rejected)) [[unlikely]] {
       for (std::size_t j = i; j < i + search::kBlockWords; ++j) consider(j);
     }
   }

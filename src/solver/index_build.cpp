@@ -1,4 +1,13 @@
+// Building the index: the words placed in their length buckets, each
+// bucket's a-z words sorted into groups, the groups put in the slots.
+//
+// The build's memory beyond what the index keeps is bounded by what the
+// buckets being sorted at the same moment need: 32 bytes per a-z word of
+// those buckets, freed as each bucket is done, plus 16 bytes per group
+// until the slots are filled.
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <span>
 #include <utility>
@@ -6,13 +15,14 @@
 
 #include "solver/index_layout.hpp"
 #include "solver/index_sort.hpp"
+#include "solver/mapped_memory.hpp"
 #include "solver/parallel.hpp"
 #include "solver/search_index.hpp"
 
 namespace lexavane::solver {
 namespace {
 
-using index::Keyed;
+using index::Hashed;
 
 // A small list is indexed sooner than helper threads start.
 constexpr std::size_t kWordsPerHelper = std::size_t{1} << 16;
@@ -21,96 +31,88 @@ constexpr std::size_t kChunk = std::size_t{1} << 15;
 // A table never smaller than this.
 constexpr std::size_t kFewestSlots = 16;
 
-// Words [start, end) of the words sorted by length: one length's.
+// The words of one byte length: order[start, end), those with letters
+// outside a-z first, up to azStart.
 struct Segment {
+  std::uint32_t length;
   std::size_t start;
+  std::size_t azStart;
   std::size_t end;
 };
 
-// Each word's sort key, and how many words have each key length.
-struct KeyedWords {
-  std::vector<Keyed> keyed;
-  std::vector<std::uint32_t> lengthCounts;
-};
+// Per length, the words with other letters and the a-z ones.
+using Split = std::array<std::uint32_t, 2>;
+constexpr std::size_t kOthers = 0;
+constexpr std::size_t kAz = 1;
 
-KeyedWords keyWords(const Dictionary& dictionary, unsigned workers, const LetterKeys& letterKeys) {
+bool onlyAz(std::uint32_t mask) noexcept { return (mask & Dictionary::kOtherLettersBit) == 0; }
+
+std::size_t chunksOf(std::size_t n) { return (n + kChunk - 1) / kChunk; }
+
+// Per chunk of the dictionary, per length, a count of its words of each
+// kind, which then becomes where the chunk puts its next word of that
+// length and kind.
+using ChunkPlaces = std::vector<std::vector<Split>>;
+
+ChunkPlaces countByLength(const Dictionary& dictionary, unsigned workers) {
   const std::size_t n = dictionary.size();
-  const std::span<const std::uint32_t> offsets = dictionary.offsets();
-  const std::size_t chunks = (n + kChunk - 1) / kChunk;
-  KeyedWords out{std::vector<Keyed>(n), {}};
-  std::vector<std::vector<std::uint32_t>> lengthCounts(chunks);
-  runTasks(chunks, workers, [&](std::size_t chunk) {
-    std::vector<std::uint32_t>& counts = lengthCounts[chunk];
+  ChunkPlaces places(chunksOf(n));
+  runTasks(places.size(), workers, [&](std::size_t chunk) {
+    std::vector<Split>& counts = places[chunk];
     for (std::size_t i = chunk * kChunk; i < std::min(n, (chunk + 1) * kChunk); ++i) {
-      const std::uint64_t length = std::min<std::uint64_t>(offsets[i + 1] - offsets[i], index::kLongestKeyLength);
-      Keyed k{(index::kLongestKeyLength - length) << index::kKeyLengthShift, static_cast<std::uint32_t>(i), 0};
-      if ((dictionary.mask(i) & Dictionary::kOtherLettersBit) == 0) {
-        const std::uint64_t mixed = index::mix(index::azHash(dictionary[i], letterKeys));
-        k.key |= index::kKeyAzBit | (mixed >> index::kKeyHashShift);
-        k.tag = static_cast<std::uint32_t>(mixed);
-      }
-      out.keyed[i] = k;
-      if (counts.size() <= length) counts.resize(length + 1, 0);
-      ++counts[length];
+      const std::size_t length = dictionary[i].size();
+      if (counts.size() <= length) counts.resize(length + 1, Split{});
+      ++counts[length][onlyAz(dictionary.mask(i)) ? kAz : kOthers];
     }
   });
-  for (const auto& counts : lengthCounts) {
-    if (out.lengthCounts.size() < counts.size()) out.lengthCounts.resize(counts.size(), 0);
-    for (std::size_t l = 0; l < counts.size(); ++l) out.lengthCounts[l] += counts[l];
-  }
-  return out;
+  return places;
 }
 
-// `keyed` in `byLength` by key length, the longest first, in dictionary
-// order within a length; returns each length's segment.
-std::vector<Segment> orderByLength(const std::vector<Keyed>& keyed, std::vector<std::uint32_t> place,
-                                   std::vector<Keyed>& byLength) {
+// Turns the counts into places: the longest length first, in each length
+// the words with other letters first, each kind chunk by chunk. Returns
+// the buckets.
+std::vector<Segment> placesOf(ChunkPlaces& places) {
+  std::size_t longest = 0;
+  for (const auto& counts : places) longest = std::max(longest, counts.size());
   std::vector<Segment> segments;
-  std::uint32_t sum = 0;
-  for (std::size_t l = place.size(); l-- > 0;) {
-    const std::uint32_t count = place[l];
-    place[l] = sum;
-    if (count > 0) segments.push_back({sum, sum + count});
-    sum += count;
+  std::size_t sum = 0;
+  for (std::size_t length = longest; length-- > 0;) {
+    Segment segment{static_cast<std::uint32_t>(length), sum, sum, sum};
+    for (const std::size_t kind : {kOthers, kAz}) {
+      if (kind == kAz) segment.azStart = sum;
+      for (auto& counts : places) {
+        if (length >= counts.size()) continue;
+        const std::size_t count = counts[length][kind];
+        counts[length][kind] = static_cast<std::uint32_t>(sum);
+        sum += count;
+      }
+    }
+    segment.end = sum;
+    if (segment.end > segment.start) segments.push_back(segment);
   }
-  byLength.resize(keyed.size());
-  for (const Keyed& k : keyed) byLength[place[index::kLongestKeyLength - (k.key >> index::kKeyLengthShift)]++] = k;
   return segments;
 }
 
-// Words of kLongestKeyLength bytes or more share one key length, the first:
-// orders them by their real length, and gives each real length a segment.
-void splitClampedLengths(const Dictionary& dictionary, std::vector<Keyed>& byLength, std::vector<Segment>& segments) {
-  if (segments.empty() || (byLength[segments.front().start].key >> index::kKeyLengthShift) != 0) return;
-  const Segment clamped = segments.front();
-  segments.erase(segments.begin());
-  const auto realLength = [&](std::size_t p) { return dictionary[byLength[p].index].size(); };
-  std::stable_sort(
-      byLength.begin(), byLength.begin() + static_cast<std::ptrdiff_t>(clamped.end),
-      [&](const Keyed& a, const Keyed& b) { return dictionary[a.index].size() > dictionary[b.index].size(); });
-  std::vector<Segment> real;
-  for (std::size_t p = clamped.start; p < clamped.end;) {
-    std::size_t end = p + 1;
-    while (end < clamped.end && realLength(end) == realLength(p)) ++end;
-    real.push_back({p, end});
-    p = end;
-  }
-  segments.insert(segments.begin(), real.begin(), real.end());
+// Places every word in its length's bucket of t.order, with its mask: the
+// words with other letters at the head of the bucket, then the a-z ones,
+// each in dictionary order. Returns the buckets, the longest first.
+std::vector<Segment> placeByLength(const Dictionary& dictionary, SearchIndex::Tables& t, unsigned workers) {
+  const std::size_t n = dictionary.size();
+  ChunkPlaces places = countByLength(dictionary, workers);
+  std::vector<Segment> segments = placesOf(places);
+  t.order.resize(n);
+  t.masks.resize(n);
+  runTasks(places.size(), workers, [&](std::size_t chunk) {
+    std::vector<Split>& place = places[chunk];
+    for (std::size_t i = chunk * kChunk; i < std::min(n, (chunk + 1) * kChunk); ++i) {
+      const std::uint32_t mask = dictionary.mask(i);
+      const std::size_t p = place[dictionary[i].size()][onlyAz(mask) ? kAz : kOthers]++;
+      t.order[p] = static_cast<std::uint32_t>(i);
+      t.masks[p] = mask;
+    }
+  });
+  return segments;
 }
-
-// One group of equal letter counts that a slot names.
-struct Named {
-  std::size_t start;  // its entry in Grouped::starts
-  std::uint64_t mixed;
-};
-// The groups of one length. Its words with other letters form a group too,
-// one that no slot names, so that every group ends where the next begins.
-struct Grouped {
-  std::size_t azStart;
-  std::vector<index::ScoreRun> runs;
-  std::vector<std::size_t> starts;  // of every group, the unnamed one first
-  std::vector<Named> named;
-};
 
 using LetterCountsAz = std::array<std::uint32_t, std::tuple_size_v<LetterKeys>>;
 
@@ -120,103 +122,6 @@ LetterCountsAz azCounts(std::string_view word) noexcept {
   return counts;
 }
 
-void placeWords(const Dictionary& dictionary, SearchIndex::Tables& t, std::size_t from, std::size_t to) {
-  for (std::size_t q = from; q < to; ++q) {
-    t.filters[q] = dictionary.filters()[t.order[q]];
-    t.masks[q] = dictionary.mask(t.order[q]);
-  }
-}
-
-// The groups of the words order[first, last), whose letters share one
-// mixed hash. Equal hashes nearly always mean equal letters; where a
-// collision says otherwise, the run is split by its letters.
-void groupRun(const Dictionary& dictionary, SearchIndex::Tables& t, std::uint64_t mixed, std::size_t first,
-              std::size_t last, Grouped& out) {
-  std::uint32_t* order = t.order.data();
-  const auto sameLetters = [&] {
-    const auto counts = azCounts(dictionary[order[first]]);
-    return std::all_of(order + first + 1, order + last,
-                       [&](std::uint32_t i) { return azCounts(dictionary[i]) == counts; });
-  };
-  if (last - first == 1 || sameLetters()) {
-    out.named.push_back({out.starts.size(), mixed});
-    out.starts.push_back(first);
-    return;
-  }
-  std::stable_sort(order + first, order + last,
-                   [&](std::uint32_t a, std::uint32_t b) { return azCounts(dictionary[a]) < azCounts(dictionary[b]); });
-  placeWords(dictionary, t, first, last);
-  for (std::size_t q = first; q < last;) {
-    const auto groupCounts = azCounts(dictionary[order[q]]);
-    out.named.push_back({out.starts.size(), mixed});
-    out.starts.push_back(q);
-    while (q < last && azCounts(dictionary[order[q]]) == groupCounts) ++q;
-  }
-}
-
-// Sorts one length's words by hash, places them in the tables and finds
-// their groups.
-Grouped groupSegment(const Dictionary& dictionary, SearchIndex::Tables& t, Keyed* byLength, Keyed* scratch,
-                     Segment segment) {
-  const auto [start, end] = segment;
-  index::sortByHash(byLength + start, scratch + start, end - start);
-  Grouped out;
-  std::size_t azStart = start;
-  while (azStart < end && (byLength[azStart].key & index::kKeyAzBit) == 0) ++azStart;
-  out.azStart = azStart;
-  // The a-z words by their letters' score, the highest first, in hash
-  // order within a score: a group (one multiset, so one score) stays whole.
-  {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> byScore;  // letters' score, place
-    byScore.reserve(end - azStart);
-    for (std::size_t p = azStart; p < end; ++p) {
-      const std::string_view word = dictionary[byLength[p].index];
-      const std::int64_t letters = azScore(word.data(), word.size()) - score(0, word.size());
-      byScore.emplace_back(static_cast<std::uint32_t>(letters), static_cast<std::uint32_t>(p));
-    }
-    std::stable_sort(byScore.begin(), byScore.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (std::size_t k = 0; k < byScore.size(); ++k) scratch[azStart + k] = byLength[byScore[k].second];
-    std::copy(scratch + azStart, scratch + end, byLength + azStart);
-    for (std::size_t k = 0; k < byScore.size(); ++k) {
-      if (k == 0 || byScore[k].first != byScore[k - 1].first) {
-        out.runs.push_back({static_cast<std::uint32_t>(azStart + k), byScore[k].first});
-      }
-    }
-  }
-  for (std::size_t p = start; p < end; ++p) t.order[p] = byLength[p].index;
-  placeWords(dictionary, t, start, end);
-  out.starts.push_back(start);
-  for (std::size_t g = azStart; g < end;) {
-    std::size_t runEnd = g + 1;
-    while (runEnd < end && byLength[runEnd].key == byLength[g].key && byLength[runEnd].tag == byLength[g].tag) {
-      ++runEnd;
-    }
-    groupRun(dictionary, t, index::mixedOf(byLength[g]), g, runEnd, out);
-    g = runEnd;
-  }
-  return out;
-}
-
-// Every length's groups, side by side, the largest lengths first.
-std::vector<Grouped> groupWords(const Dictionary& dictionary, SearchIndex::Tables& t, std::vector<Keyed>& byLength,
-                                std::vector<Keyed>& scratch, const std::vector<Segment>& segments, unsigned workers) {
-  const std::size_t n = byLength.size();
-  t.order.resize(n);
-  t.filters.resize(n);
-  t.masks.resize(n);
-  std::vector<std::size_t> bySize(segments.size());
-  for (std::size_t s = 0; s < segments.size(); ++s) bySize[s] = s;
-  std::sort(bySize.begin(), bySize.end(), [&](std::size_t a, std::size_t b) {
-    return segments[a].end - segments[a].start > segments[b].end - segments[b].start;
-  });
-  std::vector<Grouped> grouped(segments.size());
-  runTasks(segments.size(), workers, [&](std::size_t task) {
-    const std::size_t s = bySize[task];
-    grouped[s] = groupSegment(dictionary, t, byLength.data(), scratch.data(), segments[s]);
-  });
-  return grouped;
-}
-
 // A group on its way into a slot.
 struct Slotted {
   std::uint64_t mixed;
@@ -224,46 +129,133 @@ struct Slotted {
   std::uint32_t size;
 };
 
-// The buckets, the large groups and every named group, for the slots.
-std::vector<Slotted> collectGroups(const Dictionary& dictionary, SearchIndex::Tables& t,
-                                   const std::vector<Segment>& segments, const std::vector<Grouped>& grouped) {
-  std::size_t namedCount = 0;
-  for (const Grouped& g : grouped) namedCount += g.named.size();
-  std::vector<Slotted> named;
-  named.reserve(namedCount);
-  for (std::size_t s = 0; s < segments.size(); ++s) {
-    const Grouped& g = grouped[s];
-    const auto length = static_cast<std::uint32_t>(dictionary[t.order[segments[s].start]].size());
-    t.buckets.push_back({length, static_cast<std::uint32_t>(segments[s].start), static_cast<std::uint32_t>(g.azStart),
-                         static_cast<std::uint32_t>(t.runs.size())});
-    t.runs.insert(t.runs.end(), g.runs.begin(), g.runs.end());
-    if (g.azStart < segments[s].end) t.longestAz = std::max(t.longestAz, length);
-    for (const Named& m : g.named) {
-      const std::size_t start = g.starts[m.start];
-      const std::size_t end = m.start + 1 < g.starts.size() ? g.starts[m.start + 1] : segments[s].end;
-      named.push_back({m.mixed, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start)});
-      if (end - start >= index::kLargeGroup) {
-        t.largeGroups.emplace_back(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start));
+// What one bucket adds to the tables.
+struct Grouped {
+  std::vector<index::ScoreRun> runs;
+  std::vector<Slotted> groups;
+};
+
+// Marks the first word of each group among `items`, sorted by hash: a run
+// of one mixed hash is one group, unless a collision of the hash put words
+// of other letters in it; such a run is split by its letters.
+void markGroups(const Dictionary& dictionary, const std::uint32_t* order, std::span<Hashed> items) {
+  const auto countsOf = [&](const Hashed& h) { return azCounts(dictionary[order[h.place]]); };
+  for (std::size_t g = 0; g < items.size();) {
+    std::size_t end = g + 1;
+    while (end < items.size() && items[end].mixed == items[g].mixed) ++end;
+    const auto run = items.subspan(g, end - g);
+    const LetterCountsAz first = countsOf(run.front());
+    if (!std::all_of(run.begin() + 1, run.end(), [&](const Hashed& h) { return countsOf(h) == first; })) {
+      std::stable_sort(run.begin(), run.end(),
+                       [&](const Hashed& a, const Hashed& b) { return countsOf(a) < countsOf(b); });
+      for (std::size_t k = 1; k < run.size(); ++k) {
+        if (countsOf(run[k]) != countsOf(run[k - 1])) run[k].letters |= index::kGroupStartBit;
       }
+    }
+    run.front().letters |= index::kGroupStartBit;
+    g = end;
+  }
+}
+
+// Sorts the a-z words of one bucket into their groups, writes them to the
+// tables in that order, and returns the bucket's runs and groups.
+Grouped groupSegment(const Dictionary& dictionary, SearchIndex::Tables& t, const Segment& segment) {
+  const std::size_t count = segment.end - segment.azStart;
+  Grouped out;
+  if (count == 0) return out;
+  std::uint32_t* order = t.order.data() + segment.azStart;
+  MappedVector<Hashed> items(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string_view word = dictionary[order[k]];
+    const std::int64_t letters = azScore(word.data(), word.size()) - score(0, word.size());
+    items[k] = {index::mix(index::azHash(word, t.letterKeys)), static_cast<std::uint32_t>(k),
+                static_cast<std::uint32_t>(letters)};
+  }
+  {
+    MappedVector<Hashed> scratch(count);
+    index::sortByHash(items.data(), scratch.data(), count);
+    markGroups(dictionary, order, items);
+    // A group is one multiset, so one score: it stays whole.
+    index::sortByLetters(items.data(), scratch.data(), count);
+  }
+  {
+    const MappedVector<std::uint32_t> words(order, order + count);
+    std::uint32_t* masks = t.masks.data() + segment.azStart;
+    const MappedVector<std::uint32_t> wordMasks(masks, masks + count);
+    for (std::size_t q = 0; q < count; ++q) {
+      order[q] = words[items[q].place];
+      masks[q] = wordMasks[items[q].place];
+    }
+  }
+  for (std::size_t q = 0; q < count; ++q) {
+    const auto at = static_cast<std::uint32_t>(segment.azStart + q);
+    if (q == 0 || index::lettersOf(items[q]) != index::lettersOf(items[q - 1])) {
+      out.runs.push_back({at, index::lettersOf(items[q])});
+    }
+    if ((items[q].letters & index::kGroupStartBit) != 0) {
+      out.groups.push_back({items[q].mixed, at, 0});
+    }
+    ++out.groups.back().size;
+  }
+  return out;
+}
+
+// Every bucket's groups; the largest buckets are sorted first, so that the
+// last task to end is a short one.
+std::vector<Grouped> groupWords(const Dictionary& dictionary, SearchIndex::Tables& t,
+                                const std::vector<Segment>& segments, unsigned workers) {
+  std::vector<std::size_t> bySize(segments.size());
+  for (std::size_t s = 0; s < segments.size(); ++s) bySize[s] = s;
+  std::sort(bySize.begin(), bySize.end(), [&](std::size_t a, std::size_t b) {
+    return segments[a].end - segments[a].azStart > segments[b].end - segments[b].azStart;
+  });
+  std::vector<Grouped> grouped(segments.size());
+  runTasks(segments.size(), workers, [&](std::size_t task) {
+    const std::size_t s = bySize[task];
+    grouped[s] = groupSegment(dictionary, t, segments[s]);
+  });
+  return grouped;
+}
+
+// The buckets, their runs and the large groups, from every bucket's groups.
+void collectBuckets(const Dictionary& dictionary, SearchIndex::Tables& t, const std::vector<Segment>& segments,
+                    std::vector<Grouped>& grouped) {
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    const Segment& segment = segments[s];
+    Grouped& g = grouped[s];
+    t.buckets.push_back({segment.length, static_cast<std::uint32_t>(segment.start),
+                         static_cast<std::uint32_t>(segment.azStart), static_cast<std::uint32_t>(t.runs.size())});
+    t.runs.insert(t.runs.end(), g.runs.begin(), g.runs.end());
+    std::vector<index::ScoreRun>().swap(g.runs);
+    if (segment.azStart < segment.end) t.longestAz = std::max(t.longestAz, segment.length);
+    for (const Slotted& group : g.groups) {
+      if (group.size >= index::kLargeGroup) t.largeGroups.emplace_back(group.start, group.size);
     }
   }
   const auto n = static_cast<std::uint32_t>(dictionary.size());
   t.buckets.push_back({0, n, n, static_cast<std::uint32_t>(t.runs.size())});
   std::sort(t.largeGroups.begin(), t.largeGroups.end());
-  return named;
 }
 
 // Open addressing, linear probing, at most three quarters full, filled from
 // every thread at once: a slot is claimed by compare-and-swap, and the
 // order of claims changes where a group lands, never whether a lookup
 // finds it.
-void fillSlots(SearchIndex::Tables& t, const std::vector<Slotted>& named, unsigned workers) {
-  t.slots = index::HugePageArray<index::Slot>(std::max(kFewestSlots, index::slotsFor(named.size())));
+void fillSlots(SearchIndex::Tables& t, const std::vector<Grouped>& grouped, unsigned workers) {
+  // Each task's bucket and its first group.
+  std::vector<std::pair<std::size_t, std::size_t>> tasks;
+  std::size_t groups = 0;
+  for (std::size_t s = 0; s < grouped.size(); ++s) {
+    groups += grouped[s].groups.size();
+    for (std::size_t k = 0; k < grouped[s].groups.size(); k += kChunk) tasks.emplace_back(s, k);
+  }
+  t.slots = index::HugePageArray<index::Slot>(std::max(kFewestSlots, index::slotsFor(groups)));
   const std::size_t slotCount = t.slots.size();
-  const std::size_t chunks = (named.size() + kChunk - 1) / kChunk;
-  runTasks(chunks, workers, [&](std::size_t chunk) {
-    for (std::size_t k = chunk * kChunk; k < std::min(named.size(), (chunk + 1) * kChunk); ++k) {
-      const Slotted& g = named[k];
+  runTasks(tasks.size(), workers, [&](std::size_t task) {
+    const std::vector<Slotted>& bucket = grouped[tasks[task].first].groups;
+    const std::size_t first = tasks[task].second;
+    for (std::size_t k = first; k < std::min(bucket.size(), first + kChunk); ++k) {
+      const Slotted& g = bucket[k];
       const index::Slot value = index::slotValue(g.mixed, g.start, g.size);
       for (std::size_t s = index::slotOf(g.mixed, slotCount);; s = index::nextSlot(s, slotCount)) {
         index::Slot expected = 0;
@@ -287,17 +279,10 @@ SearchIndex::SearchIndex(const Dictionary& dictionary, unsigned workers, const L
   Tables& t = *tables_;
   t.letterKeys = letterKeys;
   if (dictionary.size() < kWordsPerHelper) workers = 1;
-  KeyedWords words = keyWords(dictionary, workers, letterKeys);
-  std::vector<Keyed> byLength;
-  std::vector<Segment> segments = orderByLength(words.keyed, std::move(words.lengthCounts), byLength);
-  splitClampedLengths(dictionary, byLength, segments);
-  // The keys in dictionary order now serve as the sort's scratch space.
-  std::vector<Grouped> grouped = groupWords(dictionary, t, byLength, words.keyed, segments, workers);
-  std::vector<Keyed>().swap(byLength);
-  std::vector<Keyed>().swap(words.keyed);
-  const std::vector<Slotted> named = collectGroups(dictionary, t, segments, grouped);
-  std::vector<Grouped>().swap(grouped);
-  fillSlots(t, named, workers);
+  const std::vector<Segment> segments = placeByLength(dictionary, t, workers);
+  std::vector<Grouped> grouped = groupWords(dictionary, t, segments, workers);
+  collectBuckets(dictionary, t, segments, grouped);
+  fillSlots(t, grouped, workers);
 }
 
 }  // namespace lexavane::solver

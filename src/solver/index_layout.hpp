@@ -14,31 +14,22 @@
 //
 //   mixed = mix(sum of the letters' keys)
 //
-//   bit 63                                      18 17        0
-//   +-------------------------------------------+----------+
-//   | the top 46 bits: kept by the sort key;    | low 18   |
-//   | the top few of them choose the slot       |          |
-//   +-------------------------------------------+----------+
+//   bit 63                               16 15      0
+//   +------------------------------------+---------+
+//   | the top 48 bits order a bucket's   | low 16  |
+//   | groups; slotOf takes the top 46    |         |
+//   +------------------------------------+---------+
 //                                    bits 23 to 0: the slot's tag
 //
-// # The sort key (Keyed::key)
+// # The order of the words (Tables::order)
 //
-// Every word of the dictionary gets one 64-bit key; sorting by it puts the
-// words in length buckets, the longest first, the words with letters
-// outside a-z at the head of each bucket, and a group's words side by side
-// in the order of their slots:
-//
-//   bit 63          47  46   45                                          0
-//   +-------------------+----+--------------------------------------------+
-//   | kLongestKeyLength | az | mixed >> kKeyHashShift (its top 46 bits);  |
-//   |   - byte length   |    | 0 for a word with letters outside a-z      |
-//   +-------------------+----+--------------------------------------------+
-//          17 bits    1 bit                  46 bits
-//
-// A length of kLongestKeyLength bytes or more shares the key length 0; the
-// build orders those words by their real length afterwards. Keyed::tag
-// keeps the low 32 bits of `mixed`, so that key and tag together give the
-// whole of it back (mixedOf).
+// The words come in buckets of one byte length, the longest first. In a
+// bucket, the words with letters outside a-z come first, in dictionary
+// order; then the a-z words by their letters' score, the highest first,
+// and within one score by the top 48 bits of their mixed hash, so that a
+// group's words are side by side and groups come in the order of their
+// slots. Tables::masks follows the same order, so that every scan streams
+// it.
 //
 // # A slot (one 64-bit word of the table)
 //
@@ -51,9 +42,9 @@
 //        24 bits             8 bits                32 bits
 //
 // The table has at least a third more slots than groups and is searched by
-// linear probing from slotOf(mixed), a multiply of the key's 46 hash bits
+// linear probing from slotOf(mixed), a multiply of the top 46 bits of the mixed hash
 // by the table's size (so the slot comes from the top bits, and slots
-// follow the order of the sort keys).
+// follow the order of the groups in a bucket).
 //
 // # Why taking a group on its tag is safe
 //
@@ -95,20 +86,13 @@ namespace lexavane::solver::index {
 
 inline constexpr int kHashBits = 64;
 
-// The sort key's fields, from the top.
-inline constexpr int kKeyLengthBits = 17;
-inline constexpr int kKeyLengthShift = kHashBits - kKeyLengthBits;
-inline constexpr std::uint64_t kLongestKeyLength = (std::uint64_t{1} << kKeyLengthBits) - 1;
-inline constexpr int kKeyAzShift = kKeyLengthShift - 1;
-inline constexpr std::uint64_t kKeyAzBit = std::uint64_t{1} << kKeyAzShift;
-inline constexpr int kKeyHashBits = kKeyAzShift;
-inline constexpr std::uint64_t kKeyHashMask = kKeyAzBit - 1;
-// The sort key keeps mixed >> kKeyHashShift; the tag the bits below.
-inline constexpr int kKeyHashShift = kHashBits - kKeyHashBits;
-inline constexpr std::uint64_t kBelowKeyHashMask = (std::uint64_t{1} << kKeyHashShift) - 1;
-// The bytes of a key below its length field, where words of one length differ.
+// The bits of the mixed hash that order a bucket's groups (index_sort.hpp),
+// and the ones that choose a slot: the top 46 (slotOf).
 inline constexpr int kBitsPerByte = 8;
-inline constexpr int kKeyBytesBelowLength = (kKeyLengthShift + kBitsPerByte - 1) / kBitsPerByte;
+inline constexpr int kSortedHashBits = 48;
+inline constexpr int kSlotHashBits = 46;
+inline constexpr int kSlotHashShift = kHashBits - kSlotHashBits;
+static_assert(kSortedHashBits % kBitsPerByte == 0 && kSortedHashBits >= kSlotHashBits);
 
 // A slot's fields, from the top.
 using Slot = std::uint64_t;
@@ -121,10 +105,7 @@ inline constexpr int kSlotSizeShift = kSlotTagShift - kSlotSizeBits;
 inline constexpr std::uint32_t kLargeGroup = (std::uint32_t{1} << kSlotSizeBits) - 1;
 inline constexpr int kSlotStartBits = kSlotSizeShift;
 
-static_assert(kKeyLengthBits + 1 + kKeyHashBits == kHashBits);
 static_assert(kSlotStartBits == std::numeric_limits<std::uint32_t>::digits, "a slot's start is a word number");
-static_assert(kKeyHashShift <= std::numeric_limits<std::uint32_t>::digits,
-              "Keyed::tag holds the bits below the key's hash");
 
 // Racks of up to this many letters a-z keep their tables by sub-multiset
 // size (a count and a start per size, and one more) on the stack.
@@ -167,11 +148,11 @@ inline std::uint64_t azHash(std::string_view word, const LetterKeys& keys) noexc
   return sum;
 }
 
-// The slot a walk for `mixed` starts from: its top bits (all that a sort
-// key keeps) spread over the table by a multiply rather than a modulo.
+// The slot a walk for `mixed` starts from: its top bits spread over the
+// table by a multiply rather than a modulo.
 inline std::size_t slotOf(std::uint64_t mixed, std::size_t slots) noexcept {
   __extension__ using Uint128 = unsigned __int128;
-  return static_cast<std::size_t>((static_cast<Uint128>(mixed >> kKeyHashShift) * slots) >> kKeyHashBits);
+  return static_cast<std::size_t>((static_cast<Uint128>(mixed >> kSlotHashShift) * slots) >> kSlotHashBits);
 }
 
 // The slot after `at` on a walk through a table of `slots` slots.
@@ -187,17 +168,18 @@ inline Slot slotValue(std::uint64_t mixed, std::uint32_t start, std::uint32_t si
          (std::uint64_t{start} + 1);
 }
 
-// A word on its way into the index: its sort key, its number in the
-// dictionary and the low bits of its mixed hash.
-struct Keyed {
-  std::uint64_t key;
-  std::uint32_t index;
-  std::uint32_t tag;  // the low 32 bits of the mixed hash
+// An a-z word of one bucket on its way into the index: its mixed hash,
+// its place among the bucket's a-z words before the sorts, and its
+// letters' score, whose top bit (kGroupStartBit) marks the first word of
+// a group.
+struct Hashed {
+  std::uint64_t mixed;
+  std::uint32_t place;
+  std::uint32_t letters;
 };
+inline constexpr std::uint32_t kGroupStartBit = std::uint32_t{1} << 31;
 
-inline std::uint64_t mixedOf(const Keyed& k) noexcept {
-  return ((k.key & kKeyHashMask) << kKeyHashShift) | (k.tag & kBelowKeyHashMask);
-}
+inline std::uint32_t lettersOf(const Hashed& h) noexcept { return h.letters & ~kGroupStartBit; }
 
 // A zeroed array of trivial values that the kernel may back with huge pages
 // (support/huge_pages.hpp): lookups land anywhere in it, and with small
@@ -256,8 +238,7 @@ struct SearchIndex::Tables {
   std::vector<index::Bucket> buckets;  // longest first, then an end marker
   std::vector<index::ScoreRun> runs;   // bucket by bucket
   std::vector<std::uint32_t> order;    // word numbers, bucket by bucket, a-z words by group
-  std::vector<std::uint16_t> filters;  // the pre-filter mask of each word of order
-  std::vector<std::uint32_t> masks;    // the letter mask of each word of order, for the scan to stream
+  std::vector<std::uint32_t> masks;    // the letter mask of each word of order
   index::HugePageArray<index::Slot> slots;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> largeGroups;  // first word's place, size; sorted
   std::uint32_t longestAz = 0;                                       // the longest word made only of a-z

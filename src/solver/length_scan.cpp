@@ -24,12 +24,11 @@ void SearchIndex::findByLength(const Dictionary& dictionary, const search::Query
   const Tables& t = *tables_;
   const LetterCounts& available = query.available();
   const std::uint32_t rejected = ~available.mask;
-  const search::Lanes reject = search::rejectLanes(available.mask);
   const index::BucketRange range = t.bucketsWithin(query.lo(), query.hi());
-  // Words [p, end) of bucket b, 16 pre-filter masks at a time.
+  // Words [p, end) of bucket b, 16 masks at a time.
   const auto scan = [&](std::size_t p, std::size_t end, std::uint32_t length) {
     for (; p + search::kBlockWords <= end; p += search::kBlockWords) {
-      if (search::blockHasCandidate(t.filters.data() + p, reject)) [[unlikely]] {
+      if (search::blockHasMatch(t.masks.data() + p, rejected)) [[unlikely]] {
         for (std::size_t q = p; q < p + search::kBlockWords; ++q) {
           search::considerWord(dictionary, t.order[q], t.masks[q], length, available, rejected, out);
         }

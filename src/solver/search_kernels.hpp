@@ -1,6 +1,6 @@
 #pragma once
 
-// The inner tests every scan shares: the pre-filter over a block of words,
+// The inner tests every scan shares: the mask test over a block of words,
 // and the full test of one word against the rack, which adds it to the
 // candidates when it can be built. Internal to the solver.
 
@@ -28,27 +28,26 @@ inline bool canBuildAz(const char* word, std::size_t length, const CountsAz& ava
   return true;
 }
 
-// Whether any of the 16 pre-filter masks at `filters` shares no bit with
-// `reject`. The vector extensions compile to SIMD wherever the target has it
-// (SSE2 on every x86-64) and to plain code elsewhere. The masks are copied
-// in, since a block may start at any word.
+// Whether any of the 16 letter masks at `masks` shares no bit with
+// `rejected`, the complement of a rack's mask: 64 bytes of masks,
+// tested four at a time. The vector extensions compile to SIMD wherever
+// the target has it (SSE2 on every x86-64) and to plain code elsewhere. The
+// masks are copied in, since a block may start at any word.
 inline constexpr std::size_t kBlockWords = 16;
-using Lanes = std::uint16_t __attribute__((vector_size(16)));
 
-inline bool blockHasCandidate(const std::uint16_t* filters, Lanes reject) noexcept {
-  Lanes first;
-  Lanes second;
-  std::memcpy(&first, filters, sizeof first);
-  std::memcpy(&second, filters + kBlockWords / 2, sizeof second);
-  const auto passes = ((first & reject) == 0) | ((second & reject) == 0);
+inline bool blockHasMatch(const std::uint32_t* masks, std::uint32_t rejected) noexcept {
+  using Masks = std::uint32_t __attribute__((vector_size(16)));
+  constexpr std::size_t kPerVector = sizeof(Masks) / sizeof(std::uint32_t);
+  const Masks reject = {rejected, rejected, rejected, rejected};
+  Masks passes{};
+  for (std::size_t v = 0; v < kBlockWords / kPerVector; ++v) {
+    Masks lane;
+    std::memcpy(&lane, masks + v * kPerVector, sizeof lane);
+    passes |= (lane & reject) == 0;
+  }
   using Halves = std::uint64_t __attribute__((vector_size(16)));
   const auto halves = reinterpret_cast<Halves>(passes);
   return (halves[0] | halves[1]) != 0;
-}
-
-inline Lanes rejectLanes(std::uint32_t rackMask) noexcept {
-  const auto rejected = static_cast<std::uint16_t>(~Dictionary::foldMask(rackMask));
-  return Lanes{rejected, rejected, rejected, rejected, rejected, rejected, rejected, rejected};
 }
 
 // Adds dictionary word `index`, the `length` bytes at `word` whose letter
