@@ -6,12 +6,17 @@
 #include <iterator>
 #include <ranges>
 
+#include "solver/parallel.hpp"
+
 namespace lexavane::solver {
 
 static_assert(std::random_access_iterator<Dictionary::iterator>);
 static_assert(std::ranges::random_access_range<const Dictionary>);
 
 namespace {
+
+// The words of one task of Filler::finish.
+constexpr std::size_t kMaskChunk = std::size_t{1} << 15;
 
 // The mask bit of each byte value: a-z their own bit, any other byte (part
 // of, or all of, a code point outside a-z) the other-letters bit.
@@ -74,16 +79,24 @@ Dictionary Dictionary::Builder::finish() && {
 Dictionary::Filler::Filler(std::size_t words, std::size_t bytes) {
   dictionary_.bytes_.resize(bytes);
   dictionary_.offsets_.resize(words + 1);
-  dictionary_.masks_.resize(words);
 }
 
 void Dictionary::Filler::put(std::size_t index, std::size_t at, std::string_view word) noexcept {
   std::memcpy(dictionary_.bytes_.data() + at, word.data(), word.size());
   dictionary_.offsets_[index + 1] = static_cast<std::uint32_t>(at + word.size());
-  dictionary_.masks_[index] = letterMask(word);
 }
 
-Dictionary Dictionary::Filler::finish() && { return std::move(dictionary_); }
+Dictionary Dictionary::Filler::finish(unsigned workers) && {
+  const std::size_t n = dictionary_.offsets_.size() - 1;
+  dictionary_.masks_.resize(n);
+  const std::size_t chunks = (n + kMaskChunk - 1) / kMaskChunk;
+  runTasks(chunks, workers, [&](std::size_t chunk) {
+    for (std::size_t i = chunk * kMaskChunk; i < std::min(n, (chunk + 1) * kMaskChunk); ++i) {
+      dictionary_.masks_[i] = letterMask(dictionary_[i]);
+    }
+  });
+  return std::move(dictionary_);
+}
 
 Dictionary Dictionary::fromSorted(std::span<const std::string_view> words) {
   std::size_t total = 0;

@@ -193,7 +193,8 @@ class Dictionary::Builder {
 // its arrays are allocated once at their final size and threads can write
 // disjoint runs of words at the same time. Every word must be put once, in
 // ascending byte-wise order of index, each starting where the one before
-// it ends.
+// it ends. The letter masks are computed at the end, from the text, so
+// that a caller can free what it copied the words from first.
 //
 //   Dictionary::Filler filler(2, 6);
 //   filler.put(0, 0, "eat");  filler.put(1, 3, "tea");
@@ -203,7 +204,8 @@ class Dictionary::Filler {
   Filler(std::size_t words, std::size_t bytes);
   // Word number `index`, its bytes from byte `at` of the text.
   void put(std::size_t index, std::size_t at, std::string_view word) noexcept;
-  Dictionary finish() &&;
+  // The dictionary, its masks computed on up to `workers` threads.
+  Dictionary finish(unsigned workers = 1) &&;
 
  private:
   Dictionary dictionary_;

@@ -1,10 +1,10 @@
 // Building the index: the words placed in their length buckets, each
 // bucket's a-z words sorted into groups, the groups put in the slots.
 //
-// The build's memory beyond what the index keeps is bounded by what the
-// buckets being sorted at the same moment need: 32 bytes per a-z word of
-// those buckets, freed as each bucket is done, plus 16 bytes per group
-// until the slots are filled.
+// The build's memory beyond what the index keeps is what the buckets being
+// sorted at the same moment need, 32 bytes per a-z word of those buckets,
+// freed as each bucket is done, and 4 bytes per group until the slots are
+// filled.
 
 #include <algorithm>
 #include <array>
@@ -122,17 +122,18 @@ LetterCountsAz azCounts(std::string_view word) noexcept {
   return counts;
 }
 
-// A group on its way into a slot.
-struct Slotted {
-  std::uint64_t mixed;
-  std::uint32_t start;
-  std::uint32_t size;
-};
-
-// What one bucket adds to the tables.
+// What one bucket adds to the tables: its runs, and where each of its
+// groups starts in order (a group ends where the next one, or the bucket,
+// does). The slots' hashes are computed again from the words, which costs
+// less than keeping 8 bytes for every group until the slots are filled.
 struct Grouped {
   std::vector<index::ScoreRun> runs;
-  std::vector<Slotted> groups;
+  std::vector<std::uint32_t> starts;
+  std::uint32_t end = 0;
+
+  std::uint32_t sizeOf(std::size_t g) const noexcept {
+    return (g + 1 < starts.size() ? starts[g + 1] : end) - starts[g];
+  }
 };
 
 // Marks the first word of each group among `items`, sorted by hash: a run
@@ -192,11 +193,9 @@ Grouped groupSegment(const Dictionary& dictionary, SearchIndex::Tables& t, const
     if (q == 0 || index::lettersOf(items[q]) != index::lettersOf(items[q - 1])) {
       out.runs.push_back({at, index::lettersOf(items[q])});
     }
-    if ((items[q].letters & index::kGroupStartBit) != 0) {
-      out.groups.push_back({items[q].mixed, at, 0});
-    }
-    ++out.groups.back().size;
+    if ((items[q].letters & index::kGroupStartBit) != 0) out.starts.push_back(at);
   }
+  out.end = static_cast<std::uint32_t>(segment.end);
   return out;
 }
 
@@ -204,11 +203,10 @@ Grouped groupSegment(const Dictionary& dictionary, SearchIndex::Tables& t, const
 // last task to end is a short one.
 std::vector<Grouped> groupWords(const Dictionary& dictionary, SearchIndex::Tables& t,
                                 const std::vector<Segment>& segments, unsigned workers) {
+  const auto azWords = [&](std::size_t s) { return segments[s].end - segments[s].azStart; };
   std::vector<std::size_t> bySize(segments.size());
   for (std::size_t s = 0; s < segments.size(); ++s) bySize[s] = s;
-  std::sort(bySize.begin(), bySize.end(), [&](std::size_t a, std::size_t b) {
-    return segments[a].end - segments[a].azStart > segments[b].end - segments[b].azStart;
-  });
+  std::sort(bySize.begin(), bySize.end(), [&](std::size_t a, std::size_t b) { return azWords(a) > azWords(b); });
   std::vector<Grouped> grouped(segments.size());
   runTasks(segments.size(), workers, [&](std::size_t task) {
     const std::size_t s = bySize[task];
@@ -228,8 +226,8 @@ void collectBuckets(const Dictionary& dictionary, SearchIndex::Tables& t, const 
     t.runs.insert(t.runs.end(), g.runs.begin(), g.runs.end());
     std::vector<index::ScoreRun>().swap(g.runs);
     if (segment.azStart < segment.end) t.longestAz = std::max(t.longestAz, segment.length);
-    for (const Slotted& group : g.groups) {
-      if (group.size >= index::kLargeGroup) t.largeGroups.emplace_back(group.start, group.size);
+    for (std::size_t k = 0; k < g.starts.size(); ++k) {
+      if (g.sizeOf(k) >= index::kLargeGroup) t.largeGroups.emplace_back(g.starts[k], g.sizeOf(k));
     }
   }
   const auto n = static_cast<std::uint32_t>(dictionary.size());
@@ -241,23 +239,25 @@ void collectBuckets(const Dictionary& dictionary, SearchIndex::Tables& t, const 
 // every thread at once: a slot is claimed by compare-and-swap, and the
 // order of claims changes where a group lands, never whether a lookup
 // finds it.
-void fillSlots(SearchIndex::Tables& t, const std::vector<Grouped>& grouped, unsigned workers) {
+void fillSlots(const Dictionary& dictionary, SearchIndex::Tables& t, const std::vector<Grouped>& grouped,
+               unsigned workers) {
   // Each task's bucket and its first group.
   std::vector<std::pair<std::size_t, std::size_t>> tasks;
   std::size_t groups = 0;
   for (std::size_t s = 0; s < grouped.size(); ++s) {
-    groups += grouped[s].groups.size();
-    for (std::size_t k = 0; k < grouped[s].groups.size(); k += kChunk) tasks.emplace_back(s, k);
+    groups += grouped[s].starts.size();
+    for (std::size_t k = 0; k < grouped[s].starts.size(); k += kChunk) tasks.emplace_back(s, k);
   }
   t.slots = index::HugePageArray<index::Slot>(std::max(kFewestSlots, index::slotsFor(groups)));
   const std::size_t slotCount = t.slots.size();
   runTasks(tasks.size(), workers, [&](std::size_t task) {
-    const std::vector<Slotted>& bucket = grouped[tasks[task].first].groups;
+    const Grouped& bucket = grouped[tasks[task].first];
     const std::size_t first = tasks[task].second;
-    for (std::size_t k = first; k < std::min(bucket.size(), first + kChunk); ++k) {
-      const Slotted& g = bucket[k];
-      const index::Slot value = index::slotValue(g.mixed, g.start, g.size);
-      for (std::size_t s = index::slotOf(g.mixed, slotCount);; s = index::nextSlot(s, slotCount)) {
+    for (std::size_t k = first; k < std::min(bucket.starts.size(), first + kChunk); ++k) {
+      const std::uint32_t start = bucket.starts[k];
+      const std::uint64_t mixed = index::mix(index::azHash(dictionary[t.order[start]], t.letterKeys));
+      const index::Slot value = index::slotValue(mixed, start, bucket.sizeOf(k));
+      for (std::size_t s = index::slotOf(mixed, slotCount);; s = index::nextSlot(s, slotCount)) {
         index::Slot expected = 0;
         if (std::atomic_ref<index::Slot>(t.slots[s]).compare_exchange_strong(expected, value)) break;
       }
@@ -282,7 +282,7 @@ SearchIndex::SearchIndex(const Dictionary& dictionary, unsigned workers, const L
   const std::vector<Segment> segments = placeByLength(dictionary, t, workers);
   std::vector<Grouped> grouped = groupWords(dictionary, t, segments, workers);
   collectBuckets(dictionary, t, segments, grouped);
-  fillSlots(t, grouped, workers);
+  fillSlots(dictionary, t, grouped, workers);
 }
 
 }  // namespace lexavane::solver

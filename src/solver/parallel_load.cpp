@@ -164,8 +164,10 @@ constexpr std::size_t kRangesPerWorker = 4;
 // threads: the words are cut into ranges at words of the largest part;
 // each range is merged once to count its words and bytes, and once more to
 // write them where they belong in the dictionary, which is allocated at
-// its final size. Error: wordsTooLarge past `mostBytes`.
-ErrorOr<Dictionary> mergeSorted(const std::vector<SortedWords>& parts, unsigned workers, std::size_t mostBytes) {
+// its final size. The dictionary is left to finish (its masks) once the
+// parts are freed. Error: wordsTooLarge past `mostBytes`.
+ErrorOr<Dictionary::Filler> mergeSorted(const std::vector<SortedWords>& parts, unsigned workers,
+                                        std::size_t mostBytes) {
   const SortedWords* largest = &parts.front();
   for (const SortedWords& part : parts) {
     if (part.size() > largest->size()) largest = &part;
@@ -208,7 +210,7 @@ ErrorOr<Dictionary> mergeSorted(const std::vector<SortedWords>& parts, unsigned 
       at += word.size();
     });
   });
-  return std::move(filler).finish();
+  return filler;
 }
 
 }  // namespace
@@ -244,11 +246,13 @@ std::optional<ErrorOr<Dictionary>> loadFileInParallel(WordSet& entries, const st
   if (ErrorOr<std::size_t> after = file->readAt(&more, 1, *size); !after || *after != 0) return std::nullopt;
 
   parts.back() = entries.takeSortedWords();
-  ErrorOr<Dictionary> merged = mergeSorted(parts, workers, entries.mostBytes());
+  ErrorOr<Dictionary::Filler> merged = mergeSorted(parts, workers, entries.mostBytes());
   // Each chunk's lines all fit, so the one-thread reader would stop at the
   // same error: too many bytes in all.
   if (!merged) return ErrorOr<Dictionary>(Error::wrap("read custom dictionary", std::move(merged).error()));
-  return merged;
+  // The parts' memory goes back before the masks take theirs.
+  std::vector<SortedWords>().swap(parts);
+  return ErrorOr<Dictionary>(std::move(merged).value().finish(workers));
 }
 
 }  // namespace lexavane::solver
