@@ -27,9 +27,11 @@ static_assert(kLowestMinLength <= kDefaultMinLength && kDefaultMinLength <= kHig
 inline constexpr std::int64_t kResultLimit = 20;
 
 // The longest rack searched on the event loop; longer ones go to the
-// server's workers. On the 663k-word English list a search over 10 letters
-// costs the solver at most about 30 us, over 12 up to 0.15 ms and over 13
-// to 20 up to 0.7 ms, against about 5 us over an ordinary 7.
-inline constexpr std::size_t kInlineRackLetters = 10;
+// server's workers. On the 663k-word English list the slowest racks found
+// cost the solver about 13 us at 7 letters, 80 us at 8 (`ctpvmvrz`, min 2),
+// 0.12 ms at 9, 0.2 ms at 10 and 0.4 to 0.85 ms at 20 to 24 letters. Eight
+// keeps a full rack with a letter from the board on the loop, at a tenth of
+// the slowest search's cost at worst.
+inline constexpr std::size_t kInlineRackLetters = 8;
 
 }  // namespace lexavane::web
