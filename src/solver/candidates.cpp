@@ -85,7 +85,7 @@ std::vector<Result> Candidates::take(const Dictionary& dictionary, std::size_t l
   results.reserve(keep);
   for (std::size_t k = 0; k < keep; ++k) {
     const Candidate& c = list_[k];
-    results.push_back(Result{std::string(dictionary[c.index]), c.score, c.length});
+    results.push_back(Result{std::string(dictionary.bytes() + c.at, c.length), c.score, c.length});
   }
   return results;
 }

@@ -15,18 +15,19 @@ namespace lexavane::solver::search {
 
 class Query;
 
-// One match before ranking: the word is found again through its index, and
-// since the dictionary is sorted and unique, index order is byte order.
+// One match before ranking: the word is found again where its text starts
+// in the dictionary, and since the dictionary is sorted and unique, that
+// order is byte order.
 struct Candidate {
   std::int64_t score;
   std::uint32_t length;
-  std::uint32_t index;
+  std::uint32_t at;
 };
 
 inline bool ranksBefore(const Candidate& left, const Candidate& right) noexcept {
   if (left.score != right.score) return left.score > right.score;
   if (left.length != right.length) return left.length > right.length;
-  return left.index < right.index;
+  return left.at < right.at;
 }
 
 // Whether `results`, ranked, are words the query's rack builds, each once,
@@ -51,8 +52,9 @@ class Candidates {
   Candidates& operator=(const Candidates&) = delete;
   ~Candidates();
 
-  void add(std::int64_t score, std::uint32_t length, std::uint32_t index) {
-    list_.push_back({score, length, index});
+  // The word of `length` bytes at byte `at` of the dictionary's text.
+  void add(std::int64_t score, std::uint32_t length, std::uint32_t at) {
+    list_.push_back({score, length, at});
     if (tracked_ != 0) track(score, length);
   }
 

@@ -53,9 +53,16 @@ std::uint32_t letterMask(std::string_view word) noexcept {
   return mask;
 }
 
+std::uint32_t Dictionary::longLength(std::size_t i) const noexcept {
+  const auto word = static_cast<std::uint32_t>(i);
+  const auto found = std::lower_bound(longLengths_.begin(), longLengths_.end(), std::pair{word, std::uint32_t{0}});
+  return found->second;
+}
+
 Dictionary::Builder::Builder(std::size_t words, std::size_t bytes) {
   dictionary_.bytes_.resize(bytes);
-  dictionary_.offsets_.reserve(words + 1);
+  dictionary_.lengths_.reserve(words);
+  dictionary_.blockStarts_.reserve(words / kStartEvery + 1);
   dictionary_.masks_.reserve(words);
 }
 
@@ -63,36 +70,59 @@ void Dictionary::Builder::add(std::string_view word) {
   auto& bytes = dictionary_.bytes_;
   if (used_ + word.size() > bytes.size()) bytes.resize(std::max(used_ + word.size(), 2 * bytes.size()));
   std::memcpy(bytes.data() + used_, word.data(), word.size());
+  const std::size_t index = dictionary_.lengths_.size();
+  if (index % kStartEvery == 0) dictionary_.blockStarts_.push_back(static_cast<std::uint32_t>(used_));
   used_ += word.size();
-  dictionary_.offsets_.push_back(static_cast<std::uint32_t>(used_));
+  if (word.size() < kLongLength) {
+    dictionary_.lengths_.push_back(static_cast<std::uint8_t>(word.size()));
+  } else {
+    dictionary_.lengths_.push_back(kLongLength);
+    dictionary_.longLengths_.emplace_back(static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(word.size()));
+  }
   dictionary_.masks_.push_back(letterMask(word));
 }
 
 Dictionary Dictionary::Builder::finish() && {
   dictionary_.bytes_.resize(used_);
   dictionary_.bytes_.shrink_to_fit();
-  dictionary_.offsets_.shrink_to_fit();
+  dictionary_.lengths_.shrink_to_fit();
+  dictionary_.blockStarts_.shrink_to_fit();
   dictionary_.masks_.shrink_to_fit();
   return std::move(dictionary_);
 }
 
 Dictionary::Filler::Filler(std::size_t words, std::size_t bytes) {
   dictionary_.bytes_.resize(bytes);
-  dictionary_.offsets_.resize(words + 1);
+  dictionary_.lengths_.resize(words);
+  dictionary_.blockStarts_.resize((words + kStartEvery - 1) / kStartEvery);
 }
 
 void Dictionary::Filler::put(std::size_t index, std::size_t at, std::string_view word) noexcept {
   std::memcpy(dictionary_.bytes_.data() + at, word.data(), word.size());
-  dictionary_.offsets_[index + 1] = static_cast<std::uint32_t>(at + word.size());
+  if (index % kStartEvery == 0) dictionary_.blockStarts_[index / kStartEvery] = static_cast<std::uint32_t>(at);
+  if (word.size() < kLongLength) {
+    dictionary_.lengths_[index] = static_cast<std::uint8_t>(word.size());
+    return;
+  }
+  dictionary_.lengths_[index] = kLongLength;
+  const std::lock_guard lock(*longLengthsMutex_);
+  dictionary_.longLengths_.emplace_back(static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(word.size()));
 }
 
 Dictionary Dictionary::Filler::finish(unsigned workers) && {
-  const std::size_t n = dictionary_.offsets_.size() - 1;
-  dictionary_.masks_.resize(n);
+  Dictionary& d = dictionary_;
+  std::sort(d.longLengths_.begin(), d.longLengths_.end());
+  const std::size_t n = d.size();
+  d.masks_.resize(n);
+  static_assert(kMaskChunk % kStartEvery == 0);
   const std::size_t chunks = (n + kMaskChunk - 1) / kMaskChunk;
   runTasks(chunks, workers, [&](std::size_t chunk) {
-    for (std::size_t i = chunk * kMaskChunk; i < std::min(n, (chunk + 1) * kMaskChunk); ++i) {
-      dictionary_.masks_[i] = letterMask(dictionary_[i]);
+    const std::size_t first = chunk * kMaskChunk;
+    std::uint32_t at = d.blockStart(first / kStartEvery);
+    for (std::size_t i = first; i < std::min(n, first + kMaskChunk); ++i) {
+      const std::uint32_t length = d.lengthOf(i);
+      d.masks_[i] = letterMask(std::string_view(d.bytes_.data() + at, length));
+      at += length;
     }
   });
   return std::move(dictionary_);

@@ -1,8 +1,11 @@
 #pragma once
 
 // The engine's word list in a compact, search-friendly form: every word's
-// bytes in one contiguous buffer, with parallel arrays of offsets and letter
-// masks, so that one linear scan touches as little memory as possible.
+// bytes in one contiguous buffer, with parallel arrays of byte lengths and
+// letter masks, so that one linear scan touches as little memory as
+// possible. Where each 16th word starts is kept too; the rest follows from
+// the lengths. A word's start in the text also names it: the text is in
+// the words' order, so starts compare as the words do.
 //
 //   Dictionary d = Dictionary::fromWords({"tea", "eat", "tea"});
 //   d.size() == 2;  d[0] == "eat";
@@ -13,6 +16,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <span>
 #include <string>
@@ -116,12 +120,32 @@ class Dictionary {
   // normalization: callers pass normalized words.
   static Dictionary fromWords(std::vector<std::string> words);
 
-  std::size_t size() const noexcept { return masks_.size(); }
-  bool empty() const noexcept { return masks_.empty(); }
+  // The words of one stored start, and the one-byte length that stands
+  // for any length from itself up (those are kept apart).
+  static constexpr std::size_t kStartEvery = 16;
+  static constexpr std::uint8_t kLongLength = UINT8_MAX;
+
+  std::size_t size() const noexcept { return lengths_.size(); }
+  bool empty() const noexcept { return lengths_.empty(); }
 
   std::string_view operator[](std::size_t i) const noexcept {
-    return std::string_view(bytes_.data() + offsets_[i], offsets_[i + 1] - offsets_[i]);
+    return std::string_view(bytes_.data() + startOf(i), lengthOf(i));
   }
+
+  // The byte length of word i.
+  std::uint32_t lengthOf(std::size_t i) const noexcept {
+    const std::uint8_t length = lengths_[i];
+    return length < kLongLength ? length : longLength(i);
+  }
+  // Where word i starts in bytes(): at most kStartEvery - 1 lengths added
+  // to a stored start.
+  std::uint32_t startOf(std::size_t i) const noexcept {
+    std::uint32_t at = blockStarts_[i / kStartEvery];
+    for (std::size_t j = i - i % kStartEvery; j < i; ++j) at += lengthOf(j);
+    return at;
+  }
+  // Where word block * kStartEvery starts in bytes().
+  std::uint32_t blockStart(std::size_t block) const noexcept { return blockStarts_[block]; }
 
   iterator begin() const noexcept { return iterator(this, 0); }
   iterator end() const noexcept { return iterator(this, size()); }
@@ -129,14 +153,12 @@ class Dictionary {
   // The letter mask of word i (see kOtherLettersBit).
   std::uint32_t mask(std::size_t i) const noexcept { return masks_[i]; }
 
-  // The raw arrays for the search: offsets has size() + 1 entries, word i
-  // spans [offsets[i], offsets[i + 1]) of bytes().
+  // The raw arrays for the search.
   const char* bytes() const noexcept { return bytes_.data(); }
-  std::span<const std::uint32_t> offsets() const noexcept { return {offsets_.data(), offsets_.size()}; }
   std::span<const std::uint32_t> masks() const noexcept { return {masks_.data(), masks_.size()}; }
 
   friend bool operator==(const Dictionary& a, const Dictionary& b) {
-    return a.bytes_ == b.bytes_ && a.offsets_ == b.offsets_;
+    return a.bytes_ == b.bytes_ && a.lengths_ == b.lengths_ && a.longLengths_ == b.longLengths_;
   }
 
  private:
@@ -170,9 +192,15 @@ class Dictionary {
   template <class T>
   using Array = std::vector<T, UninitializedAllocator<T>>;
 
+  // The length of word i when lengths_[i] is kLongLength.
+  std::uint32_t longLength(std::size_t i) const noexcept;
+
   Array<char> bytes_;
-  Array<std::uint32_t> offsets_{0};
+  Array<std::uint8_t> lengths_;
+  Array<std::uint32_t> blockStarts_;
   Array<std::uint32_t> masks_;
+  // (word, length) for the words of kLongLength bytes and more, by word.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> longLengths_;
 };
 
 // Builds a Dictionary word by word; words must come unique and in ascending
@@ -209,6 +237,8 @@ class Dictionary::Filler {
 
  private:
   Dictionary dictionary_;
+  // Guards the long lengths, which any thread may add to.
+  std::unique_ptr<std::mutex> longLengthsMutex_ = std::make_unique<std::mutex>();
 };
 
 // The letter mask of a word (see Dictionary::kOtherLettersBit).

@@ -20,28 +20,33 @@ ErrorOr<std::vector<Result>> fullScan(const Dictionary& dictionary, std::string_
   // when the rack has none); then the length bounds; only then counting.
   const std::uint32_t rejected = ~available.mask;
   const std::uint32_t* masks = dictionary.masks().data();
-  const std::uint32_t* offsets = dictionary.offsets().data();
   const char* bytes = dictionary.bytes();
   // One pass to the end: no limit-th best to track for an early stop.
   search::Candidates candidates(query.limit(), search::Candidates::Stops::kNever);
-  // Inlined by force at both calls below: a call per word costs half the
-  // scan's time.
-  auto consider = [&](std::size_t i) __attribute__((always_inline)) {
-    if ((masks[i] & rejected) != 0) return;
-    const std::uint32_t length = offsets[i + 1] - offsets[i];
-    if (length < lo || length > hi) return;
-    search::addIfBuilt(bytes + offsets[i], static_cast<std::uint32_t>(i), masks[i], length, available, candidates);
+  // Words [first, last) of one block: the dictionary keeps where the
+  // block starts, and each word starts where the one before it ends.
+  // Inlined by force at both calls below: a call per block costs a third
+  // of the scan's time.
+  static_assert(search::kBlockWords == Dictionary::kStartEvery);
+  auto considerBlock = [&](std::size_t first, std::size_t last) __attribute__((always_inline)) {
+    std::uint32_t at = dictionary.blockStart(first / Dictionary::kStartEvery);
+    for (std::size_t i = first; i < last; ++i) {
+      const std::uint32_t length = dictionary.lengthOf(i);
+      if ((masks[i] & rejected) == 0 && length >= lo && length <= hi) {
+        search::addIfBuilt(bytes + at, at, masks[i], length, available, candidates);
+      }
+      at += length;
+    }
   };
   // The scan tests the masks 16 words at once; nearly every block holds no
   // word that passes and is skipped as a whole.
   const std::size_t n = dictionary.size();
   std::size_t i = 0;
   for (; i + search::kBlockWords <= n; i += search::kBlockWords) {
-    if (search::blockHasMatch(masks + i, rejected)) [[unlikely]] {
-      for (std::size_t j = i; j < i + search::kBlockWords; ++j) consider(j);
-    }
+    if (search::blockHasMatch(masks + i, rejected)) [[unlikely]]
+      considerBlock(i, i + search::kBlockWords);
   }
-  for (; i < n; ++i) consider(i);
+  if (i < n) considerBlock(i, n);
   return candidates.take(dictionary, query.limit());
 }
 

@@ -60,7 +60,7 @@ ChunkPlaces countByLength(const Dictionary& dictionary, unsigned workers) {
   runTasks(places.size(), workers, [&](std::size_t chunk) {
     std::vector<Split>& counts = places[chunk];
     for (std::size_t i = chunk * kChunk; i < std::min(n, (chunk + 1) * kChunk); ++i) {
-      const std::size_t length = dictionary[i].size();
+      const std::size_t length = dictionary.lengthOf(i);
       if (counts.size() <= length) counts.resize(length + 1, Split{});
       ++counts[length][onlyAz(dictionary.mask(i)) ? kAz : kOthers];
     }
@@ -102,13 +102,17 @@ std::vector<Segment> placeByLength(const Dictionary& dictionary, SearchIndex::Ta
   std::vector<Segment> segments = placesOf(places);
   t.order.resize(n);
   t.masks.resize(n);
+  static_assert(kChunk % Dictionary::kStartEvery == 0);
   runTasks(places.size(), workers, [&](std::size_t chunk) {
     std::vector<Split>& place = places[chunk];
+    std::uint32_t at = dictionary.blockStart(chunk * kChunk / Dictionary::kStartEvery);
     for (std::size_t i = chunk * kChunk; i < std::min(n, (chunk + 1) * kChunk); ++i) {
       const std::uint32_t mask = dictionary.mask(i);
-      const std::size_t p = place[dictionary[i].size()][onlyAz(mask) ? kAz : kOthers]++;
-      t.order[p] = static_cast<std::uint32_t>(i);
+      const std::uint32_t length = dictionary.lengthOf(i);
+      const std::size_t p = place[length][onlyAz(mask) ? kAz : kOthers]++;
+      t.order[p] = at;
       t.masks[p] = mask;
+      at += length;
     }
   });
   return segments;
@@ -130,6 +134,7 @@ struct Grouped {
   std::vector<index::ScoreRun> runs;
   std::vector<std::uint32_t> starts;
   std::uint32_t end = 0;
+  std::uint32_t length = 0;  // of its words
 
   std::uint32_t sizeOf(std::size_t g) const noexcept {
     return (g + 1 < starts.size() ? starts[g + 1] : end) - starts[g];
@@ -139,8 +144,11 @@ struct Grouped {
 // Marks the first word of each group among `items`, sorted by hash: a run
 // of one mixed hash is one group, unless a collision of the hash put words
 // of other letters in it; such a run is split by its letters.
-void markGroups(const Dictionary& dictionary, const std::uint32_t* order, std::span<Hashed> items) {
-  const auto countsOf = [&](const Hashed& h) { return azCounts(dictionary[order[h.place]]); };
+void markGroups(const Dictionary& dictionary, const std::uint32_t* order, std::uint32_t length,
+                std::span<Hashed> items) {
+  const auto countsOf = [&](const Hashed& h) {
+    return azCounts(std::string_view(dictionary.bytes() + order[h.place], length));
+  };
   for (std::size_t g = 0; g < items.size();) {
     std::size_t end = g + 1;
     while (end < items.size() && items[end].mixed == items[g].mixed) ++end;
@@ -167,7 +175,7 @@ Grouped groupSegment(const Dictionary& dictionary, SearchIndex::Tables& t, const
   std::uint32_t* order = t.order.data() + segment.azStart;
   MappedVector<Hashed> items(count);
   for (std::size_t k = 0; k < count; ++k) {
-    const std::string_view word = dictionary[order[k]];
+    const std::string_view word(dictionary.bytes() + order[k], segment.length);
     const std::int64_t letters = azScore(word.data(), word.size()) - score(0, word.size());
     items[k] = {index::mix(index::azHash(word, t.letterKeys)), static_cast<std::uint32_t>(k),
                 static_cast<std::uint32_t>(letters)};
@@ -175,7 +183,7 @@ Grouped groupSegment(const Dictionary& dictionary, SearchIndex::Tables& t, const
   {
     MappedVector<Hashed> scratch(count);
     index::sortByHash(items.data(), scratch.data(), count);
-    markGroups(dictionary, order, items);
+    markGroups(dictionary, order, segment.length, items);
     // A group is one multiset, so one score: it stays whole.
     index::sortByLetters(items.data(), scratch.data(), count);
   }
@@ -196,6 +204,7 @@ Grouped groupSegment(const Dictionary& dictionary, SearchIndex::Tables& t, const
     if ((items[q].letters & index::kGroupStartBit) != 0) out.starts.push_back(at);
   }
   out.end = static_cast<std::uint32_t>(segment.end);
+  out.length = segment.length;
   return out;
 }
 
@@ -255,7 +264,8 @@ void fillSlots(const Dictionary& dictionary, SearchIndex::Tables& t, const std::
     const std::size_t first = tasks[task].second;
     for (std::size_t k = first; k < std::min(bucket.starts.size(), first + kChunk); ++k) {
       const std::uint32_t start = bucket.starts[k];
-      const std::uint64_t mixed = index::mix(index::azHash(dictionary[t.order[start]], t.letterKeys));
+      const std::string_view word(dictionary.bytes() + t.order[start], bucket.length);
+      const std::uint64_t mixed = index::mix(index::azHash(word, t.letterKeys));
       const index::Slot value = index::slotValue(mixed, start, bucket.sizeOf(k));
       for (std::size_t s = index::slotOf(mixed, slotCount);; s = index::nextSlot(s, slotCount)) {
         index::Slot expected = 0;

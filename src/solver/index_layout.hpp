@@ -105,7 +105,7 @@ inline constexpr int kSlotSizeShift = kSlotTagShift - kSlotSizeBits;
 inline constexpr std::uint32_t kLargeGroup = (std::uint32_t{1} << kSlotSizeBits) - 1;
 inline constexpr int kSlotStartBits = kSlotSizeShift;
 
-static_assert(kSlotStartBits == std::numeric_limits<std::uint32_t>::digits, "a slot's start is a word number");
+static_assert(kSlotStartBits == std::numeric_limits<std::uint32_t>::digits, "a slot's start is a place in order");
 
 // Racks of up to this many letters a-z keep their tables by sub-multiset
 // size (a count and a start per size, and one more) on the stack.
@@ -237,7 +237,7 @@ namespace lexavane::solver {
 struct SearchIndex::Tables {
   std::vector<index::Bucket> buckets;  // longest first, then an end marker
   std::vector<index::ScoreRun> runs;   // bucket by bucket
-  std::vector<std::uint32_t> order;    // word numbers, bucket by bucket, a-z words by group
+  std::vector<std::uint32_t> order;    // where each word starts in the text, bucket by bucket, a-z words by group
   std::vector<std::uint32_t> masks;    // the letter mask of each word of order
   index::HugePageArray<index::Slot> slots;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> largeGroups;  // first word's place, size; sorted

@@ -58,7 +58,8 @@ class SearchIndex {
 
   SearchIndex();
   // The index of `dictionary`, built on up to `workers` threads. It holds
-  // word numbers, so every search must be given that same dictionary. Tests
+  // where words start in its text, so every search must be given that same
+  // dictionary. Tests
   // pass `letterKeys` with two letters of one key to force hash collisions.
   explicit SearchIndex(const Dictionary& dictionary, unsigned workers = 1,
                        const LetterKeys& letterKeys = defaultLetterKeys());

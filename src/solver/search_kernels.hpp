@@ -50,30 +50,31 @@ inline bool blockHasMatch(const std::uint32_t* masks, std::uint32_t rejected) no
   return (halves[0] | halves[1]) != 0;
 }
 
-// Adds dictionary word `index`, the `length` bytes at `word` whose letter
-// mask `mask` the rack's passes, when the rack can build it. Inlined by
+// Adds the dictionary word of `length` bytes at byte `at` of its text,
+// `word`, whose letter mask `mask` the rack's passes, when the rack can
+// build it. Inlined by
 // force, as is considerWord: it is the body of every scan's inner loop,
 // which a call would slow by half.
-[[gnu::always_inline]] inline void addIfBuilt(const char* word, std::uint32_t index, std::uint32_t mask,
+[[gnu::always_inline]] inline void addIfBuilt(const char* word, std::uint32_t at, std::uint32_t mask,
                                               std::uint32_t length, const LetterCounts& available, Candidates& out) {
   if ((mask & Dictionary::kOtherLettersBit) == 0) {
     if (!canBuildAz(word, length, available.az)) return;
-    out.add(azScore(word, length), length, index);
+    out.add(azScore(word, length), length, at);
   } else {
     const std::string_view view(word, length);
     if (!canBuild(view, available)) return;
-    out.add(wordScore(view), length, index);
+    out.add(wordScore(view), length, at);
   }
 }
 
-// Tests dictionary word `index` against the rack and adds it when it can be
-// built: the full test for any word, one look at a time. `rejected` is the
-// complement of the rack's letter mask.
-[[gnu::always_inline]] inline void considerWord(const Dictionary& dictionary, std::uint32_t index, std::uint32_t mask,
+// Tests the dictionary word at byte `at` of its text against the rack and
+// adds it when it can be built: the full test for any word, one look at a
+// time. `rejected` is the complement of the rack's letter mask.
+[[gnu::always_inline]] inline void considerWord(const Dictionary& dictionary, std::uint32_t at, std::uint32_t mask,
                                                 std::uint32_t length, const LetterCounts& available,
                                                 std::uint32_t rejected, Candidates& out) {
   if ((mask & rejected) != 0) return;
-  addIfBuilt(dictionary.bytes() + dictionary.offsets()[index], index, mask, length, available, out);
+  addIfBuilt(dictionary.bytes() + at, at, mask, length, available, out);
 }
 
 }  // namespace lexavane::solver::search

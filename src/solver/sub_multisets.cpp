@@ -143,7 +143,7 @@ class Lookups {
   // until one can no longer enter the results.
   void lookUpSize(std::uint32_t size, std::size_t first, std::size_t last) {
     // A batch of sub-multisets goes through the index one step at a time:
-    // the slots, then the groups' word numbers, each fetched for the whole
+    // the slots, then where the groups' words start, each fetched for the whole
     // batch before any is read, so that the cache misses of a step overlap.
     for (std::size_t e = first; e < last; e += kBatch) {
       const std::size_t batch = std::min(kBatch, last - e);

@@ -353,9 +353,10 @@ TEST(SearchPaths, AgreeOnGroupsOfManyAnagrams) {
   }
 }
 
-// Words far longer than any rack of a game, where the lengths no longer fit
-// the index's sort key and must be ordered by their real length.
-TEST(SearchPaths, AgreeOnWordsPastTheSortKeysLengths) {
+// Words far longer than any rack of a game, whose lengths do not fit the
+// dictionary's one-byte lengths and are kept apart, each in a bucket of its
+// own in the index.
+TEST(SearchPaths, AgreeOnVeryLongWords) {
   const std::string longA(131071, 'a');
   const Engine engine{Dictionary::fromWords(
       {longA, longA + "a", longA + "b", longA + "\xC3\xA9", "ab", "ba", std::string(131071, 'b') + "a"})};
