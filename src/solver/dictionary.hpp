@@ -39,7 +39,7 @@ class Dictionary {
   static constexpr int kRepeatedShift = 26;
   static constexpr std::uint32_t kRepeatedBits = ((std::uint32_t{1} << kRepeatedLetters.size()) - 1) << kRepeatedShift;
 
-  // The most bytes of text a dictionary holds: its offsets are 32-bit.
+  // The most bytes of text a dictionary holds: its starts are 32-bit.
   static constexpr std::size_t kMostBytes = UINT32_MAX;
 
   // A random-access iterator over the words as string_views.

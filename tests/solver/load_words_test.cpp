@@ -222,7 +222,7 @@ TEST_F(LoadWords, LineLimitIsExact) {
   }
 }
 
-// The dictionary's text has a most size (4 GiB, for its 32-bit offsets),
+// The dictionary's text has a most size (4 GiB, for its 32-bit word starts),
 // lowered here to just what the starter list and a small file need. Only
 // the unique words count, also when repeats are still waiting to be merged.
 TEST_F(LoadWords, RefusesWordsPastTheMostBytes) {
