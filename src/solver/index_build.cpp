@@ -3,12 +3,16 @@
 //
 // The build's memory beyond what the index keeps is what the buckets being
 // sorted at the same moment need, 32 bytes per a-z word of those buckets,
-// freed as each bucket is done, and 4 bytes per group until the slots are
-// filled.
+// freed as each bucket is done (and those buckets hold at most half of the
+// a-z words, or one bucket alone), and 4 bytes per group until the slots
+// are filled.
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -208,18 +212,74 @@ Grouped groupSegment(const Dictionary& dictionary, SearchIndex::Tables& t, const
   return out;
 }
 
-// Every bucket's groups; the largest buckets are sorted first, so that the
-// last task to end is a short one.
+// The a-z words that the buckets being sorted at one time may hold
+// together, as a share of all of them: the build's buffers then stay
+// within 32 bytes times that share of the a-z words, however many threads
+// sort.
+constexpr std::size_t kSortedAtOnceShare = 2;
+
+// Hands out the buckets to sort, the largest first, so that the last task
+// to end is a short one, while the a-z words of the buckets being sorted
+// stay within a budget. A thread that finds no bucket within the budget
+// takes a smaller one that is, or waits; a bucket larger than the budget
+// is sorted once nothing else is.
+class BucketQueue {
+ public:
+  BucketQueue(std::vector<std::size_t> sizes, std::size_t budget) : sizes_(std::move(sizes)), budget_(budget) {
+    for (std::size_t s = 0; s < sizes_.size(); ++s) left_.push_back(s);
+    std::stable_sort(left_.begin(), left_.end(), [&](std::size_t a, std::size_t b) { return sizes_[a] > sizes_[b]; });
+  }
+
+  // The next bucket to sort, or none when all are taken.
+  std::optional<std::size_t> take() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      if (left_.empty()) return std::nullopt;
+      const auto fits = std::find_if(left_.begin(), left_.end(),
+                                     [&](std::size_t s) { return running_ == 0 || running_ + sizes_[s] <= budget_; });
+      if (fits != left_.end()) {
+        const std::size_t s = *fits;
+        left_.erase(fits);
+        running_ += sizes_[s];
+        return s;
+      }
+      done_.wait(lock);
+    }
+  }
+
+  void finished(std::size_t bucket) {
+    {
+      const std::lock_guard lock(mutex_);
+      running_ -= sizes_[bucket];
+    }
+    done_.notify_all();
+  }
+
+ private:
+  std::vector<std::size_t> sizes_;
+  std::size_t budget_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<std::size_t> left_;  // the largest first
+  std::size_t running_ = 0;
+};
+
+// Every bucket's groups.
 std::vector<Grouped> groupWords(const Dictionary& dictionary, SearchIndex::Tables& t,
                                 const std::vector<Segment>& segments, unsigned workers) {
-  const auto azWords = [&](std::size_t s) { return segments[s].end - segments[s].azStart; };
-  std::vector<std::size_t> bySize(segments.size());
-  for (std::size_t s = 0; s < segments.size(); ++s) bySize[s] = s;
-  std::sort(bySize.begin(), bySize.end(), [&](std::size_t a, std::size_t b) { return azWords(a) > azWords(b); });
+  std::vector<std::size_t> azWords(segments.size());
+  std::size_t allAz = 0;
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    azWords[s] = segments[s].end - segments[s].azStart;
+    allAz += azWords[s];
+  }
+  BucketQueue queue(std::move(azWords), allAz / kSortedAtOnceShare);
   std::vector<Grouped> grouped(segments.size());
-  runTasks(segments.size(), workers, [&](std::size_t task) {
-    const std::size_t s = bySize[task];
-    grouped[s] = groupSegment(dictionary, t, segments[s]);
+  runTasks(workers, workers, [&](std::size_t /*worker*/) {
+    while (const std::optional<std::size_t> s = queue.take()) {
+      grouped[*s] = groupSegment(dictionary, t, segments[*s]);
+      queue.finished(*s);
+    }
   });
   return grouped;
 }
