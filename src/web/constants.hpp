@@ -27,11 +27,12 @@ static_assert(kLowestMinLength <= kDefaultMinLength && kDefaultMinLength <= kHig
 inline constexpr std::int64_t kResultLimit = 20;
 
 // The longest rack searched on the event loop; longer ones go to the
-// server's workers. On the 663k-word English list the slowest racks found
-// cost the solver about 13 us at 7 letters, 80 us at 8 (`ctpvmvrz`, min 2),
-// 0.12 ms at 9, 0.2 ms at 10 and 0.4 to 0.85 ms at 20 to 24 letters. Eight
-// keeps a full rack with a letter from the board on the loop, at a tenth of
-// the slowest search's cost at worst.
+// server's workers. The solver's time grows steeply with the rack: on the
+// 663k-word English list the slowest racks found cost about 13 us at 7
+// letters and 60 to 80 us at 8 (`ctpvmvrz`, min 2), against 0.25 ms and
+// more for the slowest of any length (bench/README.md, "Ordinary searches
+// beside a flood"). Eight keeps a full rack with a letter from the board on
+// the loop.
 inline constexpr std::size_t kInlineRackLetters = 8;
 
 }  // namespace lexavane::web
