@@ -134,7 +134,9 @@ capabilities=$(awk '/^CapEff:/ {print $2}' "/proc/$pid/status")
 echo "runs as uid $uid with $threads threads, CapEff $capabilities"
 [ "$uid" != 0 ] || fail "runs as root"
 [ "$capabilities" = 0000000000000000 ] || fail "has capabilities $capabilities"
-[ "$threads" = 2 ] || fail "$threads threads for a quota of 2 CPUs: one event loop per CPU expected"
+# A quota of 2 CPUs: an event loop for each, and one worker (half as many
+# as the loops) for the searches of long racks.
+[ "$threads" = 3 ] || fail "$threads threads for a quota of 2 CPUs: two event loops and one search worker expected"
 
 # podman stop sends the image's STOPSIGNAL, then SIGKILL after 15 s.
 timeout 30 podman --root "$work/storage" --runroot "$run" --tmpdir "$work/tmp" \
