@@ -105,6 +105,19 @@ class Server:
     def descriptors(self):
         return len(os.listdir("/proc/%d/fd" % self.pid))
 
+    def settled_descriptors(self, seconds=5):
+        """The descriptor count once it has held for half a second: the
+        connections of earlier cases may still be closing."""
+        deadline = time.monotonic() + seconds
+        count = self.descriptors()
+        while time.monotonic() < deadline:
+            time.sleep(0.5)
+            now = self.descriptors()
+            if now == count:
+                return count
+            count = now
+        return count
+
     def cpu_seconds(self):
         with open("/proc/%d/stat" % self.pid) as stat:
             fields = stat.read().rsplit(")", 1)[1].split()
@@ -437,7 +450,10 @@ def case_out_of_descriptors(server):
     soft, hard = resource.prlimit(server.pid, resource.RLIMIT_NOFILE)
     sockets = []
     try:
-        resource.prlimit(server.pid, resource.RLIMIT_NOFILE, (server.descriptors() + 10, hard))
+        # From a count at rest: a connection of an earlier case that closed
+        # during the starvation would let one accept through and start a
+        # second episode.
+        resource.prlimit(server.pid, resource.RLIMIT_NOFILE, (server.settled_descriptors() + 10, hard))
         for _ in range(100):
             sock = socket.create_connection((HOST, PORT), timeout=3)
             sock.sendall(("GET /?letters=tea HTTP/1.1\r\n%s\r\n" % HOST_LINE).encode())
