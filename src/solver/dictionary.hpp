@@ -11,7 +11,6 @@
 //   d.size() == 2;  d[0] == "eat";
 //   for (std::string_view word : d) use(word);
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -37,7 +36,6 @@ class Dictionary {
   // also rejects the words that need a second one of these letters.
   static constexpr std::string_view kRepeatedLetters = "aeios";
   static constexpr int kRepeatedShift = 26;
-  static constexpr std::uint32_t kRepeatedBits = ((std::uint32_t{1} << kRepeatedLetters.size()) - 1) << kRepeatedShift;
 
   // The most bytes of text a dictionary holds: its starts are 32-bit.
   static constexpr std::size_t kMostBytes = UINT32_MAX;
