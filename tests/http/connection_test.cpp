@@ -228,9 +228,8 @@ TEST(Connection, SendsContinueBeforeReadingABodyThatWaitsForIt) {
   EXPECT_EQ(connection.next(), Next::kReadBody);
 }
 
-// Answers as echo does, with a fixed Date so that two runs give the same
-// bytes; asks for a worker for the targets under "/far", and notes which
-// thread answered them.
+// Answers as echo does; asks for a worker for the targets under "/far",
+// and notes which thread answered them.
 struct FarHandler {
   std::vector<std::thread::id>* farThreads;
 
@@ -240,11 +239,20 @@ struct FarHandler {
       farThreads->push_back(std::this_thread::get_id());
     }
     if (target.path() == "/far/fail") throw std::runtime_error("fails");
-    Response response = echo(request, target);
-    response.set(field::date, "Sun, 20 Dec 2026 12:00:00 GMT");
-    return response;
+    return echo(request, target);
   }
 };
+
+// Every answer carries the clock's Date, which may tick between two runs;
+// this gives every Date line the same value.
+std::string withFixedDates(std::string wire) {
+  constexpr std::string_view kDate = "\r\nDate: ";
+  for (std::size_t at = wire.find(kDate); at != std::string::npos; at = wire.find(kDate, at + 1)) {
+    std::size_t from = at + kDate.size();
+    wire.replace(from, wire.find("\r\n", from) - from, "-");
+  }
+  return wire;
+}
 
 // Feeds `input` whole to a connection serving FarHandler and sends back
 // everything it writes; with `handOff`, each request handed off is answered
@@ -292,7 +300,7 @@ TEST(Connection, AnswersHandedOffRequestsAsItWouldHaveItself) {
   std::vector<std::thread::id> handedOff;
   const std::string here = driveHandingOff(input, false, onLoop);
   const std::string there = driveHandingOff(input, true, handedOff);
-  EXPECT_EQ(there, here);
+  EXPECT_EQ(withFixedDates(there), withFixedDates(here));
   EXPECT_NE(here.find("GET /far/3\n"), std::string::npos) << here;
   EXPECT_EQ(here.find("/after"), std::string::npos) << here;
   EXPECT_NE(here.find("HTTP/1.1 500 Internal Server Error"), std::string::npos) << here;
