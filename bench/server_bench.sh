@@ -304,43 +304,62 @@ run_wrk_counted() {
     '/requests in/ {n = $1} /^Requests\/sec:/ {r = $2} END {printf "%s %.3f\n", r, switches / n}' <<<"$out"
 }
 
+# What the figures call the binary $1: new (this build), old (OLD) or nginx.
+label() {
+  case $1 in
+    nginx) echo nginx ;;
+    "$lexavane") echo new ;;
+    *) echo old ;;
+  esac
+}
+
 # One figure of the modes: rounds of the live page $2 (with the wrk script
 # and argument $3 $4) from lexavane, and from OLD when given, and of nginx
-# serving the saved page, in the working directory $1.
+# serving the saved page, in the working directory $1. Each round starts
+# with the next of them in turn, so that none always runs first.
 versus_nginx() {
-  local dir=$1 url=$2 script=${3:-} script_arg=${4:-} name binaries=("$lexavane") r
+  local dir=$1 url=$2 script=${3:-} script_arg=${4:-} name binaries=("$lexavane") r k result
   [[ -n $old_lexavane ]] && binaries+=("$old_lexavane")
   declare -gA mode_rates=() mode_switches=() mode_ratios=()
+  if [[ ! -s $work/nginx/root/index.html ]]; then
+    start_lexavane "$dir" "$lexavane"
+    mkdir -p "$work/nginx/root"
+    curl -sf -o "$work/nginx/root/index.html" "http://127.0.0.1:$port/${url#*/}" || fail "no page"
+    chmod 644 "$work/nginx/root/index.html"
+    stop_lexavane
+  fi
+  local runs=("${binaries[@]}" nginx)
   for ((r = 1; r <= rounds; r++)); do
-    local line="  round $r:" result
-    for name in "${binaries[@]}"; do
-      start_lexavane "$dir" "$name"
-      if [[ ! -s $work/nginx/root/index.html ]]; then
-        mkdir -p "$work/nginx/root"
-        curl -sf -o "$work/nginx/root/index.html" "http://127.0.0.1:$port/${url#*/}" || fail "no page"
-        chmod 644 "$work/nginx/root/index.html"
+    local line="  round $r:"
+    declare -A round=()
+    for ((k = 0; k < ${#runs[@]}; k++)); do
+      name=${runs[(r - 1 + k) % ${#runs[@]}]}
+      if [[ $name == nginx ]]; then
+        start_nginx
+        run_wrk_counted "$nginx_pid" "http://127.0.0.1:$nginx_port/" 1 >/dev/null
+        result=$(run_wrk_counted "$nginx_pid" "http://127.0.0.1:$nginx_port/" "$duration")
+        kill "$nginx_pid" && wait "$nginx_pid" 2>/dev/null || true
+        nginx_pid=""
+      else
+        start_lexavane "$dir" "$name"
+        run_wrk_counted "$server_pid" "http://127.0.0.1:$port$url" 1 "$script" "$script_arg" >/dev/null
+        result=$(run_wrk_counted "$server_pid" "http://127.0.0.1:$port$url" "$duration" "$script" "$script_arg")
+        stop_lexavane
       fi
-      run_wrk_counted "$server_pid" "http://127.0.0.1:$port$url" 1 "$script" "$script_arg" >/dev/null
-      result=$(run_wrk_counted "$server_pid" "http://127.0.0.1:$port$url" "$duration" "$script" "$script_arg")
-      stop_lexavane
+      round[$name]=$result
       mode_rates[$name]+="${result% *} " mode_switches[$name]+="${result#* } "
-      line+=" $( [[ $name == "$lexavane" ]] && echo new || echo old) ${result% *}/s ${result#* } cs/req;"
     done
-    start_nginx
-    run_wrk_counted "$nginx_pid" "http://127.0.0.1:$nginx_port/" 1 >/dev/null
-    result=$(run_wrk_counted "$nginx_pid" "http://127.0.0.1:$nginx_port/" "$duration")
-    kill "$nginx_pid" && wait "$nginx_pid" 2>/dev/null || true
-    nginx_pid=""
-    mode_rates[nginx]+="${result% *} " mode_switches[nginx]+="${result#* } "
     for name in "${binaries[@]}"; do
-      mode_ratios[$name]+="$(ratio "$(echo "${mode_rates[$name]}" | awk '{print $NF}')" "${result% *}") "
+      mode_ratios[$name]+="$(ratio "${round[$name]% *}" "${round[nginx]% *}") "
+      line+=" $(label "$name") ${round[$name]% *}/s ${round[$name]#* } cs/req;"
     done
-    echo "$line nginx ${result% *}/s ${result#* } cs/req"
+    echo "$line nginx ${round[nginx]% *}/s ${round[nginx]#* } cs/req (first: $(label "${runs[(r - 1) % ${#runs[@]}]}"))"
+    unset round
   done
   for name in "${binaries[@]}"; do
     # shellcheck disable=SC2086
     printf '  %-4s %10.0f/s %7s cs/req   nginx %10.0f/s %7s cs/req   ratio %s (rounds: %s)\n' \
-      "$( [[ $name == "$lexavane" ]] && echo new || echo old)" "$(median ${mode_rates[$name]})" "$(median ${mode_switches[$name]})" \
+      "$(label "$name")" "$(median ${mode_rates[$name]})" "$(median ${mode_switches[$name]})" \
       "$(median ${mode_rates[nginx]})" "$(median ${mode_switches[nginx]})" \
       "$(median ${mode_ratios[$name]} | awk '{printf "%.2f", $1}')" "${mode_ratios[$name]% }"
     # shellcheck disable=SC2086
@@ -369,7 +388,7 @@ if [[ $mode != full ]]; then
   echo
   for name in "$lexavane" ${old_lexavane:+"$old_lexavane"}; do
     read -r page searches <<<"${figure_rates[$name]}"
-    echo "  $( [[ $name == "$lexavane" ]] && echo new || echo old): searches over the big list at $(ratio "$searches" "$page") of the built-in page's rate"
+    echo "  $(label "$name"): searches over the big list at $(ratio "$searches" "$page") of the built-in page's rate"
   done
   exit 0
 fi

@@ -81,6 +81,10 @@ std::vector<Result> Candidates::take(const Dictionary& dictionary, std::size_t l
   // same list as sorting every match and cutting.
   const std::size_t keep = std::min(list_.size(), limit);
   std::partial_sort(list_.begin(), list_.begin() + static_cast<std::ptrdiff_t>(keep), list_.end(), ranksBefore);
+  // The words found by their group were never read, so their text is
+  // seldom in the cache: ask for all of it before copying any, so that
+  // the misses overlap instead of coming one word after another.
+  for (std::size_t k = 0; k < keep; ++k) __builtin_prefetch(dictionary.bytes() + list_[k].at);
   std::vector<Result> results;
   results.reserve(keep);
   for (std::size_t k = 0; k < keep; ++k) {
