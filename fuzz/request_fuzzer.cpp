@@ -1,7 +1,8 @@
 // The whole request path on arbitrary bytes: the bytes are the input of the
-// server's own Connection, in pieces whose size the first byte picks, with
-// the program's limits and its route table as the handler; what it sends is
-// read back as a client would.
+// server's own Connection, in pieces whose size the first byte picks (and
+// whether costly searches may go to a worker), with the program's limits
+// and its route table as the handler; what it sends is read back as a
+// client would.
 //
 // What must hold for everything sent: messages a client can parse one after
 // another, interim "100 Continue" aside. For each answer from the handler: a
@@ -160,6 +161,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::size_t piece = std::size_t{data[0]} + 1;
+  // An odd first byte lets the handler hand costly searches to a worker,
+  // as the server's sessions do.
+  const bool handOff = (data[0] & 1) != 0;
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   // Every request the handler saw, and what it answered before the
@@ -173,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   const SessionLimits limits;
   Connection connection(handler, limits);
+  if (handOff) connection.allowHandOff();
   std::string wire;
   bool ended = false;
   for (bool open = true; open;) {
@@ -196,6 +201,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case Connection::Next::kWrite:
         for (const auto& part : connection.output()) wire.append(static_cast<const char*>(part.data()), part.size());
         connection.written();
+        break;
+      case Connection::Next::kHandOff:
+        // The handler asked for a worker and its answer was dropped; the
+        // worker asks it again, here on this thread.
+        FUZZ_CHECK(handOff);
+        requests.pop_back();
+        handled.pop_back();
+        connection.answerHandedOff();
+        connection.handedBack();
         break;
       case Connection::Next::kClose:
       case Connection::Next::kAbandon: open = false; break;
