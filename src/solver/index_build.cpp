@@ -22,6 +22,7 @@
 #include "solver/mapped_memory.hpp"
 #include "solver/parallel.hpp"
 #include "solver/search_index.hpp"
+#include "solver/search_kernels.hpp"
 
 namespace lexavane::solver {
 namespace {
@@ -105,7 +106,8 @@ std::vector<Segment> placeByLength(const Dictionary& dictionary, SearchIndex::Ta
   ChunkPlaces places = countByLength(dictionary, workers);
   std::vector<Segment> segments = placesOf(places);
   t.order.resize(n);
-  t.masks.resize(n);
+  // A block of masks read from the last word on stays inside the array.
+  t.masks.resize(n + search::kBlockWords - 1, ~std::uint32_t{0});
   static_assert(kChunk % Dictionary::kStartEvery == 0);
   runTasks(places.size(), workers, [&](std::size_t chunk) {
     std::vector<Split>& place = places[chunk];

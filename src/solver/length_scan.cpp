@@ -10,6 +10,13 @@
 #include "solver/search_kernels.hpp"
 
 namespace lexavane::solver {
+namespace {
+
+// Runs of one letters' score shorter than this are scanned together with
+// the runs after them.
+constexpr std::uint32_t kJoinedRunWords = 4 * search::kBlockWords;
+
+}  // namespace
 
 index::BucketRange SearchIndex::Tables::bucketsWithin(std::uint32_t lo, std::uint32_t hi) const noexcept {
   const auto words = buckets.begin();
@@ -25,16 +32,18 @@ void SearchIndex::findByLength(const Dictionary& dictionary, const search::Query
   const LetterCounts& available = query.available();
   const std::uint32_t rejected = ~available.mask;
   const index::BucketRange range = t.bucketsWithin(query.lo(), query.hi());
-  // Words [p, end) of bucket b, 16 masks at a time.
+  // Words [p, end) of one length, 16 masks at a time. A last block, and a
+  // run shorter than one, is tested whole too: the masks past `end` (those
+  // of the next words, or the padding after the last) can only make a
+  // block look worth reading, never add a word.
   const auto scan = [&](std::size_t p, std::size_t end, std::uint32_t length) {
-    for (; p + search::kBlockWords <= end; p += search::kBlockWords) {
+    for (; p < end; p += search::kBlockWords) {
       if (search::blockHasMatch(t.masks.data() + p, rejected)) [[unlikely]] {
-        for (std::size_t q = p; q < p + search::kBlockWords; ++q) {
+        for (std::size_t q = p; q < std::min(end, p + search::kBlockWords); ++q) {
           search::considerWord(dictionary, t.order[q], t.masks[q], length, available, rejected, out);
         }
       }
     }
-    for (; p < end; ++p) search::considerWord(dictionary, t.order[p], t.masks[p], length, available, rejected, out);
   };
   for (std::size_t b = range.first; b < range.last; ++b) {
     const index::Bucket& bucket = t.buckets[b];
@@ -43,11 +52,20 @@ void SearchIndex::findByLength(const Dictionary& dictionary, const search::Query
     if (!out.canEnter(query.bestScore(length), length)) break;
     scan(bucket.start, bucket.azStart, length);
     // Runs of one letters' score, the highest first: once a run's words
-    // cannot enter, no later run's can.
+    // cannot enter, no later run's can. Short runs are scanned together
+    // with the runs after them, up to kJoinedRunWords words: the words of
+    // a later run that could not enter only add candidates that rank
+    // below the best `limit`, and a test per short run costs more than
+    // reading them.
     const std::uint32_t lastRun = t.buckets[b + 1].firstRun;
-    for (std::uint32_t r = bucket.firstRun; r < lastRun; ++r) {
+    const auto runEnd = [&](std::uint32_t r) { return r < lastRun ? t.runs[r].start : t.buckets[b + 1].start; };
+    for (std::uint32_t r = bucket.firstRun; r < lastRun;) {
       if (!out.canEnter(score(t.runs[r].letters, length), length)) break;
-      scan(t.runs[r].start, r + 1 < lastRun ? t.runs[r + 1].start : t.buckets[b + 1].start, length);
+      const std::uint32_t start = t.runs[r].start;
+      std::uint32_t next = r + 1;
+      while (next < lastRun && runEnd(next) - start < kJoinedRunWords) ++next;
+      scan(start, runEnd(next), length);
+      r = next;
     }
   }
 }
