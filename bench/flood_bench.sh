@@ -61,14 +61,8 @@ percentile() { to_ms "$(awk -v p="$2" '$1 == p {print $2}' "$1")"; }
 # it and probes it again; sets alone_p50, alone_p99, flood_rate, probe_rate,
 # p50 and p99.
 measure() {
-  (cd "$work" && exec taskset -c "$server_cpus" "$1" 2>/dev/null) &
-  server_pid=$!
-  until port_answers "$port"; do
-    kill -0 "$server_pid" 2>/dev/null || fail "$1 exited"
-    sleep 0.05
-  done
   # The index is built behind: wait until the process stops using CPU time.
-  wait_until_still "$server_pid" 300
+  start_settled "$work" "$server_cpus" "$1" 300 "$1"
   alone_p50=0 alone_p99=0
   if ((alone_seconds > 0)); then
     taskset -c "$probe_cpus" wrk -t2 -c"$probe_connections" -d"${alone_seconds}s" --latency -s "$root/bench/racks.lua" \

@@ -1,5 +1,5 @@
 # Helpers shared by the scripts in bench/; sourced, after the script has set
-# bench_name.
+# bench_name (and port, for start_settled).
 
 # Prints "<bench_name>: <message>" on standard error and ends the script.
 fail() {
@@ -55,6 +55,19 @@ wait_until_still() {
     ((waited * 50 > 60000)) && fail "process $1 kept working for 60 s"
   done
   return 0
+}
+
+# Starts the server binary $3 in folder $1 on the CPUs $2 (taskset's list),
+# its log thrown away, sets server_pid, and returns once its port answers
+# and it has used no CPU time for $4 ms. Fails, naming it $5, if it exits.
+start_settled() {
+  (cd "$1" && exec taskset -c "$2" "$3" 2>/dev/null) &
+  server_pid=$!
+  until port_answers "$port"; do
+    kill -0 "$server_pid" 2>/dev/null || fail "$5 exited"
+    sleep 0.05
+  done
+  wait_until_still "$server_pid" "$4"
 }
 
 # The resident figure $2 (VmRSS unless given, e.g. VmHWM) of process $1, in MB.

@@ -82,13 +82,7 @@ measure() {
     sleep 0.1
   done
   port_answers "$port" && fail "port $port stays busy"
-  (cd "$work" && exec taskset -c "0-$(($2 - 1))" "$binary" 2>/dev/null) &
-  server_pid=$!
-  until port_answers "$port"; do
-    kill -0 "$server_pid" 2>/dev/null || fail "the server exited on the $1 list"
-    sleep 0.05
-  done
-  wait_until_still "$server_pid" "$still_ms"
+  start_settled "$work" "0-$(($2 - 1))" "$binary" "$still_ms" "the server on the $1 list"
   rss=$(resident_mb "$server_pid" VmRSS)
   hwm=$(resident_mb "$server_pid" VmHWM)
   kill -TERM "$server_pid"
