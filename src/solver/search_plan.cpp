@@ -14,8 +14,13 @@ namespace {
 
 // The cost of enumerating and looking up one sub-multiset, in words scanned
 // (measured on the 663k-word list: a lookup is a cache miss or two, a
-// scanned word a fraction of a nanosecond).
-constexpr double kSubMultisetCost = 100;
+// scanned word a fraction of a nanosecond). The words of the query's
+// lengths are what a length scan reads at most; it stops well before on
+// most racks, which this weight makes up for: at 100, racks of 12 to 14
+// letters went to the lookups at three times the scan's cost, and at 400
+// racks of 10 distinct letters went to the scan at three times the
+// lookups'.
+constexpr double kSubMultisetCost = 200;
 
 // The number of sub-multisets of each size up to `most`: the coefficients
 // of the product of (1 + x + ... + x^count) over the rack's letters. Each
