@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_exit.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,15 +203,7 @@ class Activated {
   pid_t pid() const { return pid_; }
 
   std::optional<int> exitStatus(std::chrono::milliseconds deadline = 10s) {
-    auto until = std::chrono::steady_clock::now() + deadline;
-    while (!status_ && std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      } else {
-        std::this_thread::sleep_for(20ms);
-      }
-    }
+    if (!status_) status_ = lexavane::childExitStatusWithin(pid_, deadline);
     return status_;
   }
 
