@@ -24,8 +24,9 @@
 #
 # Three further modes measure only the page and the searches against nginx,
 # each round running lexavane (and OLD, a previous build, when given) and
-# nginx one after another, and count the context switches per request of
-# every thread of each server (the ctxt lines of /proc/PID/task/*/status):
+# nginx one after another, starting with the next of them in turn, and
+# count the context switches per request of every thread of each server
+# (the ctxt lines of /proc/PID/task/*/status):
 #
 #   MODE=server-bound bench/server_bench.sh  # server and nginx on 2 cores,
 #                                            # wrk -t6 on 8 others
