@@ -148,12 +148,18 @@ class Dictionary {
   iterator begin() const noexcept { return iterator(this, 0); }
   iterator end() const noexcept { return iterator(this, size()); }
 
-  // The letter mask of word i (see kOtherLettersBit).
-  std::uint32_t mask(std::size_t i) const noexcept { return masks_[i]; }
+  // The letter mask of word i (see kOtherLettersBit), kept or computed.
+  std::uint32_t mask(std::size_t i) const noexcept;
 
-  // The raw arrays for the search.
+  // The raw arrays for the search. The masks are empty once released.
   const char* bytes() const noexcept { return bytes_.data(); }
   std::span<const std::uint32_t> masks() const noexcept { return {masks_.data(), masks_.size()}; }
+  bool keepsMasks() const noexcept { return masks_.size() == lengths_.size(); }
+
+  // Frees the letter masks, for an owner whose searches no longer read
+  // them (the engine's, once its index holds a copy): mask(i) computes
+  // them from the text from then on.
+  void releaseMasks() noexcept { Array<std::uint32_t>().swap(masks_); }
 
   friend bool operator==(const Dictionary& a, const Dictionary& b) {
     return a.bytes_ == b.bytes_ && a.lengths_ == b.lengths_ && a.longLengths_ == b.longLengths_;
@@ -241,5 +247,9 @@ class Dictionary::Filler {
 
 // The letter mask of a word (see Dictionary::kOtherLettersBit).
 std::uint32_t letterMask(std::string_view word) noexcept;
+
+inline std::uint32_t Dictionary::mask(std::size_t i) const noexcept {
+  return keepsMasks() ? masks_[i] : letterMask((*this)[i]);
+}
 
 }  // namespace lexavane::solver

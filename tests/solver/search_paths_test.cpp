@@ -307,6 +307,32 @@ TEST(SearchPaths, AgreeOnRandomUnicodeDictionaries) {
   }
 }
 
+// The engine's dictionary releases its letter masks once the index is
+// built; computed from the text instead, they and the full scan's answers
+// stay the same.
+TEST(SearchPaths, FullScanAnswersAlikeOnceTheMasksAreReleased) {
+  std::mt19937 rng(1106);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> words;
+    for (int n = 0; n < 200; ++n) words.push_back(normalizeWord(randomWord(rng, 10)));
+    std::erase_if(words, [](const std::string& w) { return w.size() < 2; });
+    const Dictionary kept = Dictionary::fromWords(words);
+    Dictionary released = kept;
+    released.releaseMasks();
+    ASSERT_FALSE(released.keepsMasks());
+    for (std::size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(released.mask(i), kept.mask(i)) << kept[i];
+    for (int query = 0; query < 20; ++query) {
+      const std::string rack = randomWord(rng, 16);
+      const auto expected = fullScan(kept, rack, 2, 20);
+      const auto actual = fullScan(released, rack, 2, 20);
+      ASSERT_EQ(actual.ok(), expected.ok()) << rack;
+      if (expected.ok()) {
+        ASSERT_EQ(wordsOf(*actual), wordsOf(*expected)) << rack;
+      }
+    }
+  }
+}
+
 // A fixture where the limit cuts through words of equal score and length,
 // so that a path stopping early must still settle them by their bytes.
 TEST(SearchPaths, SettleTiesAtTheLimitByBytes) {
