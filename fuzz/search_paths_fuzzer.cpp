@@ -28,9 +28,14 @@ using lexavane::solver::Dictionary;
 using lexavane::solver::Engine;
 using lexavane::solver::SearchPath;
 
-void checkPaths(const Engine& engine, const std::vector<std::string>& words, std::string_view rack,
-                std::int64_t minLength, std::int64_t limit) {
-  const auto expected = lexavane::solver::fullScan(engine.dictionary, rack, minLength, limit);
+// `words` are the engine's, and `kept` a dictionary of them that keeps its
+// letter masks, as the engine's own does only until its index is ready.
+void checkPaths(const Engine& engine, const Dictionary& kept, const std::vector<std::string>& words,
+                std::string_view rack, std::int64_t minLength, std::int64_t limit) {
+  const auto expected = lexavane::solver::fullScan(kept, rack, minLength, limit);
+  const auto released = lexavane::solver::fullScan(engine.dictionary, rack, minLength, limit);
+  FUZZ_CHECK(released.ok() == expected.ok());
+  if (expected.ok()) FUZZ_CHECK(*released == *expected);
   const lexavane::literal::Matches plain = lexavane::literal::findMatches(words, rack, minLength, limit);
   FUZZ_CHECK(expected.ok() == plain.error.empty());
   if (expected.ok()) {
@@ -38,7 +43,8 @@ void checkPaths(const Engine& engine, const std::vector<std::string>& words, std
   } else {
     FUZZ_CHECK(expected.error().message() == plain.error);
   }
-  for (SearchPath path : {SearchPath::kSubMultisets, SearchPath::kLengthScan, SearchPath::kPlanned}) {
+  for (SearchPath path :
+       {SearchPath::kSubMultisets, SearchPath::kLengthScan, SearchPath::kPlanned, SearchPath::kFullScan}) {
     const auto actual = engine.findMatchesBy(path, rack, minLength, limit);
     FUZZ_CHECK(actual.ok() == expected.ok());
     if (!expected.ok()) {
@@ -67,11 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((options & 0x80) != 0) {
     static const Engine starter = std::move(lexavane::solver::NewEngine("")).value();
     static const std::vector<std::string> starterWords(starter.dictionary.begin(), starter.dictionary.end());
-    checkPaths(starter, starterWords, rest, minLength, limit);
+    static const Dictionary kept = Dictionary::fromWords(starterWords);
+    checkPaths(starter, kept, starterWords, rest, minLength, limit);
   } else {
-    const Engine engine{Dictionary::fromWords(words)};
-    const std::vector<std::string> unique(engine.dictionary.begin(), engine.dictionary.end());
-    checkPaths(engine, unique, rest, minLength, limit);
+    const Dictionary kept = Dictionary::fromWords(words);
+    const Engine engine{Dictionary(kept)};
+    const std::vector<std::string> unique(kept.begin(), kept.end());
+    checkPaths(engine, kept, unique, rest, minLength, limit);
   }
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <shared_mutex>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -26,6 +28,16 @@ struct Engine::State {
   Dictionary dictionary;
   SearchIndex index;
   std::atomic<bool> ready{false};
+  // Held shared by the full scans of the dictionary begun before the index
+  // was ready, and at once by the builder as it releases the dictionary's
+  // masks, which those scans read.
+  mutable std::shared_mutex scansBeforeReady;
+
+  // Once the index is ready its copy of the masks serves every search.
+  void releaseDictionaryMasks() {
+    const std::unique_lock drained(scansBeforeReady);
+    dictionary.releaseMasks();
+  }
 };
 
 namespace {
@@ -34,6 +46,13 @@ namespace {
 // that the threads only wait for memory.
 unsigned indexThreads(const Dictionary& words) {
   return words.size() < kLargeList ? 1 : std::min(usableCpus(), kMostIndexThreads);
+}
+
+// The full scan's results, read from the index.
+std::vector<Result> scanEveryWord(const SearchIndex& index, const Dictionary& dictionary, const search::Query& query) {
+  search::Candidates candidates(query.limit(), search::Candidates::Stops::kNever);
+  index.findByFullScan(dictionary, query, candidates);
+  return candidates.take(dictionary, query.limit());
 }
 
 }  // namespace
@@ -45,6 +64,7 @@ Engine::Engine(Dictionary words, const LetterKeys& letterKeys)
   state_->dictionary = std::move(words);
   state_->index = SearchIndex(state_->dictionary, indexThreads(state_->dictionary), letterKeys);
   state_->ready.store(true, std::memory_order_release);
+  state_->releaseDictionaryMasks();
 }
 
 Engine::Engine(Dictionary words, Behind /*tag*/) : state_(std::make_unique<State>()), dictionary(state_->dictionary) {
@@ -53,9 +73,11 @@ Engine::Engine(Dictionary words, Behind /*tag*/) : state_(std::make_unique<State
     state->index = SearchIndex(state->dictionary, indexThreads(state->dictionary));
     state->ready.store(true, std::memory_order_release);
     state->ready.notify_all();
+    state->releaseDictionaryMasks();
 #if defined(__GLIBC__)
-    // Building frees tens of megabytes of short-lived buffers; hand them
-    // back so that the resident size reflects what is kept.
+    // Building frees tens of megabytes of short-lived buffers and the
+    // masks; hand them back so that the resident size reflects what is
+    // kept.
     malloc_trim(0);
 #endif
   });
@@ -81,15 +103,16 @@ ErrorOr<std::vector<Result>> Engine::findMatchesBy(SearchPath path, std::string_
   const State& state = *state_;
   if (!state.ready.load(std::memory_order_acquire)) {
     if (path == SearchPath::kPlanned || path == SearchPath::kFullScan) {
-      return fullScan(dictionary, letters, minLength, limit);
+      const std::shared_lock scanning(state.scansBeforeReady);
+      if (!state.ready.load(std::memory_order_acquire)) return fullScan(dictionary, letters, minLength, limit);
     }
     state.ready.wait(false, std::memory_order_acquire);
   }
-  if (path == SearchPath::kFullScan) return fullScan(dictionary, letters, minLength, limit);
   const SearchIndex& index = state.index;
   const search::Query query(letters, minLength, limit);
   if (query.error() != nullptr) return Error(query.error());
   if (query.empty()) return std::vector<Result>();
+  if (path == SearchPath::kFullScan) return scanEveryWord(index, dictionary, query);
   std::vector<Result> results;
   bool bySubMultisets = false;
   {
@@ -109,7 +132,7 @@ ErrorOr<std::vector<Result>> Engine::findMatchesBy(SearchPath path, std::string_
   }  // the thread's one Candidates ends here, before the full scan's begins
   // A letter-hash collision put a word among the results that does not
   // belong there (see findBySubMultisets); the scan reads every word.
-  if (bySubMultisets && !search::exactResults(results, query)) return fullScan(dictionary, letters, minLength, limit);
+  if (bySubMultisets && !search::exactResults(results, query)) return scanEveryWord(index, dictionary, query);
   return results;
 }
 

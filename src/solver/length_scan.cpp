@@ -2,6 +2,7 @@
 // longest down, scanned bucket by bucket until no shorter bucket can enter.
 
 #include <algorithm>
+#include <array>
 
 #include "solver/candidates.hpp"
 #include "solver/index_layout.hpp"
@@ -68,6 +69,45 @@ void SearchIndex::findByLength(const Dictionary& dictionary, const search::Query
       r = next;
     }
   }
+}
+
+void SearchIndex::findByFullScan(const Dictionary& dictionary, const search::Query& query,
+                                  search::Candidates& out) const {
+  const Tables& t = *tables_;
+  const LetterCounts& available = query.available();
+  const std::uint32_t rejected = ~available.mask;
+  const char* bytes = dictionary.bytes();
+  // Most words whose mask passes also pass the count test, and in the
+  // index's order their text lies anywhere: each one's text is asked for
+  // when its mask passes, and it is tested kAhead words later.
+  constexpr std::size_t kAhead = 16;
+  struct Pending {
+    std::uint32_t place;
+    std::uint32_t length;
+  };
+  std::array<Pending, kAhead> pending{};
+  std::size_t passed = 0;
+  const auto test = [&](const Pending& word) {
+    const std::uint32_t at = t.order[word.place];
+    search::addIfBuilt(bytes + at, at, t.masks[word.place], word.length, available, out);
+  };
+  const index::BucketRange range = t.bucketsWithin(query.lo(), query.hi());
+  for (std::size_t b = range.first; b < range.last; ++b) {
+    const std::uint32_t length = t.buckets[b].length;
+    const std::size_t end = t.buckets[b + 1].start;
+    for (std::size_t p = t.buckets[b].start; p < end; p += search::kBlockWords) {
+      if (!search::blockHasMatch(t.masks.data() + p, rejected)) [[likely]]
+        continue;
+      for (std::size_t q = p; q < std::min(end, p + search::kBlockWords); ++q) {
+        if ((t.masks[q] & rejected) != 0) continue;
+        __builtin_prefetch(bytes + t.order[q]);
+        Pending& slot = pending[passed++ % kAhead];
+        if (passed > kAhead) test(slot);
+        slot = {static_cast<std::uint32_t>(q), length};
+      }
+    }
+  }
+  for (std::size_t k = passed > kAhead ? passed - kAhead : 0; k < passed; ++k) test(pending[k % kAhead]);
 }
 
 }  // namespace lexavane::solver

@@ -11,7 +11,9 @@
 //
 // Both give exactly the results of one pass over the whole dictionary. The
 // first wins for short racks, whose sub-multisets are few; the second for
-// long ones. `plan` chooses between them from their costs.
+// long ones. `plan` chooses between them from their costs. Once built, the
+// index also answers the full scan, every word of the query's lengths in its own
+// order, so that the dictionary need not keep its letter masks.
 //
 // The layout of the index is drawn in index_layout.hpp; the sources are
 // index_build.cpp (building it), length_scan.cpp, sub_multisets.cpp and
@@ -86,6 +88,10 @@ class SearchIndex {
   void findBySubMultisets(const Dictionary& dictionary, const search::Query& query, const Plan& plan,
                           search::Candidates& out) const;
   void findByLength(const Dictionary& dictionary, const search::Query& query, search::Candidates& out) const;
+  // Every word of the query's length bounds, with no early stop: what the
+  // full scan of the dictionary finds, in the index's order, which skips
+  // the other lengths. For Candidates that never stop.
+  void findByFullScan(const Dictionary& dictionary, const search::Query& query, search::Candidates& out) const;
 
   // What the index holds, drawn and defined in index_layout.hpp.
   struct Tables;

@@ -33,7 +33,8 @@ void PrintTo(const Result& r, std::ostream* os) { *os << r.Word << " (" << r.Sco
 
 namespace {
 
-constexpr SearchPath kComparedPaths[] = {SearchPath::kSubMultisets, SearchPath::kLengthScan, SearchPath::kPlanned};
+constexpr SearchPath kComparedPaths[] = {SearchPath::kSubMultisets, SearchPath::kLengthScan, SearchPath::kPlanned,
+                                         SearchPath::kFullScan};
 
 const char* nameOf(SearchPath path) {
   switch (path) {
