@@ -151,15 +151,10 @@ class Dictionary {
   // The letter mask of word i (see kOtherLettersBit), kept or computed.
   std::uint32_t mask(std::size_t i) const noexcept;
 
-  // The raw arrays for the search. The masks are empty once released.
+  // The raw arrays for the search. The masks are empty once taken.
   const char* bytes() const noexcept { return bytes_.data(); }
   std::span<const std::uint32_t> masks() const noexcept { return {masks_.data(), masks_.size()}; }
   bool keepsMasks() const noexcept { return masks_.size() == lengths_.size(); }
-
-  // Frees the letter masks, for an owner whose searches no longer read
-  // them (the engine's, once its index holds a copy): mask(i) computes
-  // them from the text from then on.
-  void releaseMasks() noexcept { Array<std::uint32_t>().swap(masks_); }
 
   friend bool operator==(const Dictionary& a, const Dictionary& b) {
     return a.bytes_ == b.bytes_ && a.lengths_ == b.lengths_ && a.longLengths_ == b.longLengths_;
@@ -195,6 +190,15 @@ class Dictionary {
   };
   template <class T>
   using Array = std::vector<T, UninitializedAllocator<T>>;
+
+ public:
+  using Masks = Array<std::uint32_t>;
+  // Takes the letter masks out, for an owner that keeps them only for a
+  // while (the engine, until its index holds a copy): mask(i) computes
+  // them from the text from then on.
+  Masks takeMasks() noexcept { return std::exchange(masks_, Masks()); }
+
+ private:
 
   // The length of word i when lengths_[i] is kLongLength.
   std::uint32_t longLength(std::size_t i) const noexcept;

@@ -28,15 +28,21 @@ struct Engine::State {
   Dictionary dictionary;
   SearchIndex index;
   std::atomic<bool> ready{false};
-  // Held shared by the full scans of the dictionary begun before the index
-  // was ready, and at once by the builder as it releases the dictionary's
-  // masks, which those scans read.
+  // The dictionary's letter masks, taken out of it as the engine is made,
+  // so that `dictionary` never changes, and kept until the index is ready:
+  // its build and the full scans before it read them.
+  Dictionary::Masks masks;
+  // Held shared by those full scans, and at once by the builder as it
+  // frees the masks.
   mutable std::shared_mutex scansBeforeReady;
 
+  SearchIndex build(unsigned workers, const LetterKeys& letterKeys) const {
+    return SearchIndex(dictionary, {masks.data(), masks.size()}, workers, letterKeys);
+  }
   // Once the index is ready its copy of the masks serves every search.
-  void releaseDictionaryMasks() {
+  void freeMasks() {
     const std::unique_lock drained(scansBeforeReady);
-    dictionary.releaseMasks();
+    Dictionary::Masks().swap(masks);
   }
 };
 
@@ -62,18 +68,20 @@ Engine::Engine(Dictionary words) : Engine(std::move(words), SearchIndex::default
 Engine::Engine(Dictionary words, const LetterKeys& letterKeys)
     : state_(std::make_unique<State>()), dictionary(state_->dictionary) {
   state_->dictionary = std::move(words);
-  state_->index = SearchIndex(state_->dictionary, indexThreads(state_->dictionary), letterKeys);
+  state_->masks = state_->dictionary.takeMasks();
+  state_->index = state_->build(indexThreads(state_->dictionary), letterKeys);
   state_->ready.store(true, std::memory_order_release);
-  state_->releaseDictionaryMasks();
+  state_->freeMasks();
 }
 
 Engine::Engine(Dictionary words, Behind /*tag*/) : state_(std::make_unique<State>()), dictionary(state_->dictionary) {
   state_->dictionary = std::move(words);
+  state_->masks = state_->dictionary.takeMasks();
   builder_ = std::thread([state = state_.get()] {
-    state->index = SearchIndex(state->dictionary, indexThreads(state->dictionary));
+    state->index = state->build(indexThreads(state->dictionary), SearchIndex::defaultLetterKeys());
     state->ready.store(true, std::memory_order_release);
     state->ready.notify_all();
-    state->releaseDictionaryMasks();
+    state->freeMasks();
 #if defined(__GLIBC__)
     // Building frees tens of megabytes of short-lived buffers and the
     // masks; hand them back so that the resident size reflects what is
@@ -104,7 +112,9 @@ ErrorOr<std::vector<Result>> Engine::findMatchesBy(SearchPath path, std::string_
   if (!state.ready.load(std::memory_order_acquire)) {
     if (path == SearchPath::kPlanned || path == SearchPath::kFullScan) {
       const std::shared_lock scanning(state.scansBeforeReady);
-      if (!state.ready.load(std::memory_order_acquire)) return fullScan(dictionary, letters, minLength, limit);
+      if (!state.ready.load(std::memory_order_acquire)) {
+        return fullScan(dictionary, {state.masks.data(), state.masks.size()}, letters, minLength, limit);
+      }
     }
     state.ready.wait(false, std::memory_order_acquire);
   }

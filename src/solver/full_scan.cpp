@@ -8,6 +8,11 @@ namespace lexavane::solver {
 
 ErrorOr<std::vector<Result>> fullScan(const Dictionary& dictionary, std::string_view letters, std::int64_t minLength,
                                       std::int64_t limit) {
+  return fullScan(dictionary, dictionary.masks(), letters, minLength, limit);
+}
+
+ErrorOr<std::vector<Result>> fullScan(const Dictionary& dictionary, std::span<const std::uint32_t> wordMasks,
+                                      std::string_view letters, std::int64_t minLength, std::int64_t limit) {
   const search::Query query(letters, minLength, limit);
   if (query.error() != nullptr) return Error(query.error());
   if (query.empty()) return std::vector<Result>();
@@ -19,13 +24,12 @@ ErrorOr<std::vector<Result>> fullScan(const Dictionary& dictionary, std::string_
   // lacks fails the mask test (a word with letters outside a-z always does
   // when the rack has none); then the length bounds; only then counting.
   const std::uint32_t rejected = ~available.mask;
-  const std::uint32_t* masks = dictionary.masks().data();
+  const std::uint32_t* masks = wordMasks.data();
   const char* bytes = dictionary.bytes();
   // One pass to the end: no limit-th best to track for an early stop.
   search::Candidates candidates(query.limit(), search::Candidates::Stops::kNever);
-  if (!dictionary.keepsMasks()) {
-    // Its owner released the masks (see Dictionary::releaseMasks): each
-    // word's is computed as it comes.
+  if (wordMasks.size() != dictionary.size()) {
+    // No masks given: each word's is computed as it comes.
     std::uint32_t at = 0;
     for (std::string_view word : dictionary) {
       const auto length = static_cast<std::uint32_t>(word.size());

@@ -7,6 +7,7 @@
 // the faster paths against it, and the benchmarks time them against it.
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -20,5 +21,9 @@ namespace lexavane::solver {
 // `dictionary` in turn.
 ErrorOr<std::vector<Result>> fullScan(const Dictionary& dictionary, std::string_view letters, std::int64_t minLength,
                                       std::int64_t limit);
+// The same with the letter masks of its words, taken out of it (empty:
+// each word's is computed as it comes).
+ErrorOr<std::vector<Result>> fullScan(const Dictionary& dictionary, std::span<const std::uint32_t> masks,
+                                      std::string_view letters, std::int64_t minLength, std::int64_t limit);
 
 }  // namespace lexavane::solver

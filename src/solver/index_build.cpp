@@ -59,7 +59,7 @@ std::size_t chunksOf(std::size_t n) { return (n + kChunk - 1) / kChunk; }
 // length and kind.
 using ChunkPlaces = std::vector<std::vector<Split>>;
 
-ChunkPlaces countByLength(const Dictionary& dictionary, unsigned workers) {
+ChunkPlaces countByLength(const Dictionary& dictionary, std::span<const std::uint32_t> masks, unsigned workers) {
   const std::size_t n = dictionary.size();
   ChunkPlaces places(chunksOf(n));
   runTasks(places.size(), workers, [&](std::size_t chunk) {
@@ -67,7 +67,7 @@ ChunkPlaces countByLength(const Dictionary& dictionary, unsigned workers) {
     for (std::size_t i = chunk * kChunk; i < std::min(n, (chunk + 1) * kChunk); ++i) {
       const std::size_t length = dictionary.lengthOf(i);
       if (counts.size() <= length) counts.resize(length + 1, Split{});
-      ++counts[length][onlyAz(dictionary.mask(i)) ? kAz : kOthers];
+      ++counts[length][onlyAz(masks[i]) ? kAz : kOthers];
     }
   });
   return places;
@@ -101,9 +101,10 @@ std::vector<Segment> placesOf(ChunkPlaces& places) {
 // Places every word in its length's bucket of t.order, with its mask: the
 // words with other letters at the head of the bucket, then the a-z ones,
 // each in dictionary order. Returns the buckets, the longest first.
-std::vector<Segment> placeByLength(const Dictionary& dictionary, SearchIndex::Tables& t, unsigned workers) {
+std::vector<Segment> placeByLength(const Dictionary& dictionary, std::span<const std::uint32_t> masks,
+                                   SearchIndex::Tables& t, unsigned workers) {
   const std::size_t n = dictionary.size();
-  ChunkPlaces places = countByLength(dictionary, workers);
+  ChunkPlaces places = countByLength(dictionary, masks, workers);
   std::vector<Segment> segments = placesOf(places);
   t.order.resize(n);
   // A block of masks read from the last word on stays inside the array.
@@ -113,7 +114,7 @@ std::vector<Segment> placeByLength(const Dictionary& dictionary, SearchIndex::Ta
     std::vector<Split>& place = places[chunk];
     std::uint32_t at = dictionary.blockStart(chunk * kChunk / Dictionary::kStartEvery);
     for (std::size_t i = chunk * kChunk; i < std::min(n, (chunk + 1) * kChunk); ++i) {
-      const std::uint32_t mask = dictionary.mask(i);
+      const std::uint32_t mask = masks[i];
       const std::uint32_t length = dictionary.lengthOf(i);
       const std::size_t p = place[length][onlyAz(mask) ? kAz : kOthers]++;
       t.order[p] = at;
@@ -347,11 +348,21 @@ SearchIndex& SearchIndex::operator=(SearchIndex&& other) noexcept = default;
 SearchIndex::~SearchIndex() = default;
 
 SearchIndex::SearchIndex(const Dictionary& dictionary, unsigned workers, const LetterKeys& letterKeys)
+    : SearchIndex(dictionary, dictionary.masks(), workers, letterKeys) {}
+
+SearchIndex::SearchIndex(const Dictionary& dictionary, std::span<const std::uint32_t> masks, unsigned workers,
+                         const LetterKeys& letterKeys)
     : tables_(std::make_unique<Tables>()) {
   Tables& t = *tables_;
   t.letterKeys = letterKeys;
   if (dictionary.size() < kWordsPerHelper) workers = 1;
-  const std::vector<Segment> segments = placeByLength(dictionary, t, workers);
+  std::vector<std::uint32_t> computed;
+  if (masks.size() != dictionary.size()) {
+    computed.reserve(dictionary.size());
+    for (std::size_t i = 0; i < dictionary.size(); ++i) computed.push_back(dictionary.mask(i));
+    masks = computed;
+  }
+  const std::vector<Segment> segments = placeByLength(dictionary, masks, t, workers);
   std::vector<Grouped> grouped = groupWords(dictionary, t, segments, workers);
   collectBuckets(dictionary, t, segments, grouped);
   fillSlots(dictionary, t, grouped, workers);

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "solver/dictionary.hpp"
 #include "solver/scoring.hpp"
@@ -65,6 +66,9 @@ class SearchIndex {
   // pass `letterKeys` with two letters of one key to force hash collisions.
   explicit SearchIndex(const Dictionary& dictionary, unsigned workers = 1,
                        const LetterKeys& letterKeys = defaultLetterKeys());
+  // The same, from the letter masks of its words, taken out of it.
+  SearchIndex(const Dictionary& dictionary, std::span<const std::uint32_t> masks, unsigned workers,
+              const LetterKeys& letterKeys = defaultLetterKeys());
   SearchIndex(SearchIndex&& other) noexcept;
   SearchIndex& operator=(SearchIndex&& other) noexcept;
   SearchIndex(const SearchIndex&) = delete;

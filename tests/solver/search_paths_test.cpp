@@ -308,10 +308,9 @@ TEST(SearchPaths, AgreeOnRandomUnicodeDictionaries) {
   }
 }
 
-// The engine's dictionary releases its letter masks once the index is
-// built; computed from the text instead, they and the full scan's answers
-// stay the same.
-TEST(SearchPaths, FullScanAnswersAlikeOnceTheMasksAreReleased) {
+// The engine takes the letter masks out of its dictionary; computed from
+// the text instead, they and the full scan's answers stay the same.
+TEST(SearchPaths, FullScanAnswersAlikeOnceTheMasksAreTaken) {
   std::mt19937 rng(1106);
   for (int round = 0; round < 20; ++round) {
     std::vector<std::string> words;
@@ -319,8 +318,9 @@ TEST(SearchPaths, FullScanAnswersAlikeOnceTheMasksAreReleased) {
     std::erase_if(words, [](const std::string& w) { return w.size() < 2; });
     const Dictionary kept = Dictionary::fromWords(words);
     Dictionary released = kept;
-    released.releaseMasks();
+    const Dictionary::Masks masks = released.takeMasks();
     ASSERT_FALSE(released.keepsMasks());
+    ASSERT_TRUE(std::ranges::equal(masks, kept.masks()));
     for (std::size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(released.mask(i), kept.mask(i)) << kept[i];
     for (int query = 0; query < 20; ++query) {
       const std::string rack = randomWord(rng, 16);
