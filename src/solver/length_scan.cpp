@@ -79,18 +79,14 @@ void SearchIndex::findByFullScan(const Dictionary& dictionary, const search::Que
   const char* bytes = dictionary.bytes();
   // Most words whose mask passes also pass the count test, and in the
   // index's order their text lies anywhere: each one's text is asked for
-  // when its mask passes, and it is tested kAhead words later.
+  // as its mask passes, and it is tested kAhead passing words later.
   constexpr std::size_t kAhead = 16;
   struct Pending {
-    std::uint32_t place;
-    std::uint32_t length;
+    std::uint32_t at;
+    std::uint32_t mask;
   };
   std::array<Pending, kAhead> pending{};
   std::size_t passed = 0;
-  const auto test = [&](const Pending& word) {
-    const std::uint32_t at = t.order[word.place];
-    search::addIfBuilt(bytes + at, at, t.masks[word.place], word.length, available, out);
-  };
   const index::BucketRange range = t.bucketsWithin(query.lo(), query.hi());
   for (std::size_t b = range.first; b < range.last; ++b) {
     const std::uint32_t length = t.buckets[b].length;
@@ -99,15 +95,22 @@ void SearchIndex::findByFullScan(const Dictionary& dictionary, const search::Que
       if (!search::blockHasMatch(t.masks.data() + p, rejected)) [[likely]]
         continue;
       for (std::size_t q = p; q < std::min(end, p + search::kBlockWords); ++q) {
-        if ((t.masks[q] & rejected) != 0) continue;
-        __builtin_prefetch(bytes + t.order[q]);
+        const std::uint32_t mask = t.masks[q];
+        if ((mask & rejected) != 0) continue;
+        const std::uint32_t at = t.order[q];
+        __builtin_prefetch(bytes + at);
         Pending& slot = pending[passed++ % kAhead];
-        if (passed > kAhead) test(slot);
-        slot = {static_cast<std::uint32_t>(q), length};
+        if (passed > kAhead) search::addIfBuilt(bytes + slot.at, slot.at, slot.mask, length, available, out);
+        slot = {at, mask};
       }
     }
+    // The bucket's last words, before the next bucket's length.
+    for (std::size_t k = passed > kAhead ? passed - kAhead : 0; k < passed; ++k) {
+      const Pending& slot = pending[k % kAhead];
+      search::addIfBuilt(bytes + slot.at, slot.at, slot.mask, length, available, out);
+    }
+    passed = 0;
   }
-  for (std::size_t k = passed > kAhead ? passed - kAhead : 0; k < passed; ++k) test(pending[k % kAhead]);
 }
 
 }  // namespace lexavane::solver
