@@ -199,7 +199,6 @@ class Dictionary {
   Masks takeMasks() noexcept { return std::exchange(masks_, Masks()); }
 
  private:
-
   // The length of word i when lengths_[i] is kLongLength.
   std::uint32_t longLength(std::size_t i) const noexcept;
 

@@ -2,9 +2,10 @@
 
 // One pass over the whole dictionary per search, testing every word: the
 // simplest exact search. The engine answers with it while its index is
-// still being built and whenever a hash collision in the index's lookup
-// left a word among the results that does not belong there; the tests check
-// the faster paths against it, and the benchmarks time them against it.
+// still being built (once built, the index scans every word itself, in its
+// own order, when a hash collision in its lookup left a word among the
+// results that does not belong there); the tests check the faster paths
+// against it.
 
 #include <cstdint>
 #include <span>

@@ -12,8 +12,8 @@
 // Both give exactly the results of one pass over the whole dictionary. The
 // first wins for short racks, whose sub-multisets are few; the second for
 // long ones. `plan` chooses between them from their costs. Once built, the
-// index also answers the full scan, every word of the query's lengths in its own
-// order, so that the dictionary need not keep its letter masks.
+// index also answers the full scan, every word of the query's lengths in
+// its own order, so that the dictionary need not keep its letter masks.
 //
 // The layout of the index is drawn in index_layout.hpp; the sources are
 // index_build.cpp (building it), length_scan.cpp, sub_multisets.cpp and
