@@ -29,13 +29,14 @@ using lexavane::solver::Engine;
 using lexavane::solver::SearchPath;
 
 // `words` are the engine's, and `kept` a dictionary of them that keeps its
-// letter masks, as the engine's own does only until its index is ready.
+// letter masks (the engine takes its own out), so that the full scan is
+// checked both with the masks and computing them.
 void checkPaths(const Engine& engine, const Dictionary& kept, const std::vector<std::string>& words,
                 std::string_view rack, std::int64_t minLength, std::int64_t limit) {
   const auto expected = lexavane::solver::fullScan(kept, rack, minLength, limit);
-  const auto released = lexavane::solver::fullScan(engine.dictionary, rack, minLength, limit);
-  FUZZ_CHECK(released.ok() == expected.ok());
-  if (expected.ok()) FUZZ_CHECK(*released == *expected);
+  const auto computed = lexavane::solver::fullScan(engine.dictionary, rack, minLength, limit);
+  FUZZ_CHECK(computed.ok() == expected.ok());
+  if (expected.ok()) FUZZ_CHECK(*computed == *expected);
   const lexavane::literal::Matches plain = lexavane::literal::findMatches(words, rack, minLength, limit);
   FUZZ_CHECK(expected.ok() == plain.error.empty());
   if (expected.ok()) {

@@ -317,15 +317,15 @@ TEST(SearchPaths, FullScanAnswersAlikeOnceTheMasksAreTaken) {
     for (int n = 0; n < 200; ++n) words.push_back(normalizeWord(randomWord(rng, 10)));
     std::erase_if(words, [](const std::string& w) { return w.size() < 2; });
     const Dictionary kept = Dictionary::fromWords(words);
-    Dictionary released = kept;
-    const Dictionary::Masks masks = released.takeMasks();
-    ASSERT_FALSE(released.keepsMasks());
+    Dictionary without = kept;
+    const Dictionary::Masks masks = without.takeMasks();
+    ASSERT_FALSE(without.keepsMasks());
     ASSERT_TRUE(std::ranges::equal(masks, kept.masks()));
-    for (std::size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(released.mask(i), kept.mask(i)) << kept[i];
+    for (std::size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(without.mask(i), kept.mask(i)) << kept[i];
     for (int query = 0; query < 20; ++query) {
       const std::string rack = randomWord(rng, 16);
       const auto expected = fullScan(kept, rack, 2, 20);
-      const auto actual = fullScan(released, rack, 2, 20);
+      const auto actual = fullScan(without, rack, 2, 20);
       ASSERT_EQ(actual.ok(), expected.ok()) << rack;
       if (expected.ok()) {
         ASSERT_EQ(wordsOf(*actual), wordsOf(*expected)) << rack;
