@@ -313,8 +313,8 @@ TEST(SearchPaths, AgreeOnRandomUnicodeDictionaries) {
 TEST(SearchPaths, FullScanAnswersAlikeOnceTheMasksAreTaken) {
   std::mt19937 rng(1106);
   for (int round = 0; round < 20; ++round) {
-    std::vector<std::string> words;
-    for (int n = 0; n < 200; ++n) words.push_back(normalizeWord(randomWord(rng, 10)));
+    std::vector<std::string> words(200);
+    for (std::string& word : words) word = normalizeWord(randomWord(rng, 10));
     std::erase_if(words, [](const std::string& w) { return w.size() < 2; });
     const Dictionary kept = Dictionary::fromWords(words);
     Dictionary without = kept;
