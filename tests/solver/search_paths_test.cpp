@@ -96,13 +96,15 @@ bool samePath(const Engine& engine, SearchPath path, const ErrorOr<std::vector<R
   return false;
 }
 
-// Checks every path against the full scan for one query, and the full scan
-// against the plain model when it is given the engine's words; false after
-// the first difference, which it reports.
-bool samePaths(const Engine& engine, const std::string& letters, std::int64_t minLength, std::int64_t limit,
-               std::span<const SearchPath> paths = kComparedPaths,
+// Checks every path against the full scan of `words`, the engine's words,
+// for one query, and the full scan against the plain model when it is
+// given them too; false after the first difference, which it reports. The
+// engine's own dictionary has no masks to scan with (the engine takes them
+// out), so a copy that keeps them makes the scan of a large list quick.
+bool samePaths(const Engine& engine, const Dictionary& words, const std::string& letters, std::int64_t minLength,
+               std::int64_t limit, std::span<const SearchPath> paths = kComparedPaths,
                const std::vector<std::string>* plainWords = nullptr) {
-  const auto expected = fullScan(engine.dictionary, letters, minLength, limit);
+  const auto expected = fullScan(words, letters, minLength, limit);
   if (plainWords != nullptr && !sameAsPlainModel(expected, *plainWords, letters, minLength, limit)) return false;
   return std::ranges::all_of(
       paths, [&](SearchPath path) { return samePath(engine, path, expected, letters, minLength, limit); });
@@ -192,8 +194,19 @@ const Engine& realListEngine() {
   return engine;
 }
 
+// Its words, in a dictionary that keeps their masks.
+const Dictionary& realListWords() {
+  static const Dictionary words = [] {
+    const Dictionary& shown = realListEngine().dictionary;
+    const std::vector<std::string_view> views(shown.begin(), shown.end());
+    return Dictionary::fromSorted(views);
+  }();
+  return words;
+}
+
 TEST(SearchPaths, AgreeOnGeneratedRacksAndEveryMinimumLength) {
   const Engine& engine = realListEngine();
+  const Dictionary& words = realListWords();
   const std::vector<std::string> plainWords = plainWordsOf(engine);
   std::mt19937 rng(1101);
   const std::vector<std::string> racks = generatedRacks(rng, 300);
@@ -202,13 +215,13 @@ TEST(SearchPaths, AgreeOnGeneratedRacksAndEveryMinimumLength) {
     // The plain model reads every word with hash maps: a third of the racks
     // keep the test quick.
     if (r % 3 == 0) {
-      ASSERT_TRUE(samePaths(engine, rack, 2, 20, kComparedPaths, &plainWords));
+      ASSERT_TRUE(samePaths(engine, words, rack, 2, 20, kComparedPaths, &plainWords));
     }
     for (std::int64_t minLength = 2; minLength <= 12; ++minLength) {
-      ASSERT_TRUE(samePaths(engine, rack, minLength, 20));
+      ASSERT_TRUE(samePaths(engine, words, rack, minLength, 20));
     }
-    for (std::int64_t limit : {-3, 0, 1, 2, 7, 500}) ASSERT_TRUE(samePaths(engine, rack, 3, limit));
-    ASSERT_TRUE(samePaths(engine, rack, 1, 20));
+    for (std::int64_t limit : {-3, 0, 1, 2, 7, 500}) ASSERT_TRUE(samePaths(engine, words, rack, 3, limit));
+    ASSERT_TRUE(samePaths(engine, words, rack, 1, 20));
   }
 }
 
@@ -228,7 +241,7 @@ TEST(SearchPaths, AgreeWhileTheIndexIsBuiltBehind) {
   for (int t = 0; t < kSearchers; ++t) {
     searchers.emplace_back([&] {
       for (const std::string& rack : racks) {
-        if (!samePaths(*engine, rack, 3, 20)) same = false;
+        if (!samePaths(*engine, engine->dictionary, rack, 3, 20)) same = false;
       }
     });
   }
@@ -243,9 +256,10 @@ constexpr std::size_t kShards = 4;
 
 TEST_P(EveryWordAsRack, AgreesWithTheFullScan) {
   const Engine& engine = realListEngine();
+  const Dictionary& words = realListWords();
   constexpr SearchPath kPaths[] = {SearchPath::kSubMultisets, SearchPath::kLengthScan};
-  for (std::size_t i = GetParam(); i < engine.dictionary.size(); i += kShards) {
-    ASSERT_TRUE(samePaths(engine, std::string(engine.dictionary[i]), 3, 20, kPaths));
+  for (std::size_t i = GetParam(); i < words.size(); i += kShards) {
+    ASSERT_TRUE(samePaths(engine, words, std::string(words[i]), 3, 20, kPaths));
   }
 }
 
@@ -303,7 +317,7 @@ TEST(SearchPaths, AgreeOnRandomUnicodeDictionaries) {
     const std::vector<std::string> plainWords = plainWordsOf(engine);
     for (int query = 0; query < 80; ++query) {
       const std::string rack = round % 2 == 0 ? randomWord(rng, 16) : randomWord(rng, 40);
-      ASSERT_TRUE(samePaths(engine, rack, minLength(rng), limit(rng), kComparedPaths, &plainWords));
+      ASSERT_TRUE(samePaths(engine, engine.dictionary, rack, minLength(rng), limit(rng), kComparedPaths, &plainWords));
     }
   }
 }
@@ -343,7 +357,7 @@ TEST(SearchPaths, SettleTiesAtTheLimitByBytes) {
   for (const char* rack : {"tears", "tearsk", "tearskb", "ratz", "ta"}) {
     for (std::int64_t limit = 1; limit <= 16; ++limit) {
       for (std::int64_t minLength = 2; minLength <= 5; ++minLength)
-        ASSERT_TRUE(samePaths(engine, rack, minLength, limit, kComparedPaths, &plainWords));
+        ASSERT_TRUE(samePaths(engine, engine.dictionary, rack, minLength, limit, kComparedPaths, &plainWords));
     }
   }
 }
@@ -357,7 +371,7 @@ TEST(SearchPaths, StopOnlyWhenNoShorterWordCanEnter) {
   const std::vector<std::string> plainWords = plainWordsOf(engine);
   for (const char* rack : {"zqjeee", "zqjeeee", "jeeezq", "xeeeezq", "xeeeezqj"}) {
     for (std::int64_t limit = 1; limit <= 4; ++limit) {
-      ASSERT_TRUE(samePaths(engine, rack, 2, limit, kComparedPaths, &plainWords));
+      ASSERT_TRUE(samePaths(engine, engine.dictionary, rack, 2, limit, kComparedPaths, &plainWords));
     }
   }
 }
@@ -375,7 +389,7 @@ TEST(SearchPaths, AgreeOnGroupsOfManyAnagrams) {
   const std::vector<std::string> plainWords = plainWordsOf(engine);
   for (const char* rack : {"abcdef", "fedcbag", "bcdeg"}) {
     for (std::int64_t limit : {1, 20, 200, 1000}) {
-      ASSERT_TRUE(samePaths(engine, rack, 2, limit, kComparedPaths, &plainWords));
+      ASSERT_TRUE(samePaths(engine, engine.dictionary, rack, 2, limit, kComparedPaths, &plainWords));
     }
   }
 }
@@ -389,8 +403,8 @@ TEST(SearchPaths, AgreeOnVeryLongWords) {
       {longA, longA + "a", longA + "b", longA + "\xC3\xA9", "ab", "ba", std::string(131071, 'b') + "a"})};
   const std::vector<std::string> plainWords = plainWordsOf(engine);
   for (const std::string& rack : {longA + "aab", longA + "a\xC3\xA9", longA + std::string(131071, 'b')}) {
-    ASSERT_TRUE(samePaths(engine, rack, 2, 20, kComparedPaths, &plainWords));
-    ASSERT_TRUE(samePaths(engine, rack, 131072, 1, kComparedPaths, &plainWords));
+    ASSERT_TRUE(samePaths(engine, engine.dictionary, rack, 2, 20, kComparedPaths, &plainWords));
+    ASSERT_TRUE(samePaths(engine, engine.dictionary, rack, 131072, 1, kComparedPaths, &plainWords));
   }
 }
 
@@ -437,7 +451,7 @@ TEST(SearchPaths, AnswerExactlyThroughTheFullScanAfterAHashCollision) {
   for (const char* rack : {"tee", "ee", "zz", "teez", "sett", "zestee"}) {
     for (std::int64_t limit : {1, 2, 3, 20}) {
       for (std::int64_t minLength : {2, 3}) {
-        ASSERT_TRUE(samePaths(engine, rack, minLength, limit, kComparedPaths, &plainWords));
+        ASSERT_TRUE(samePaths(engine, engine.dictionary, rack, minLength, limit, kComparedPaths, &plainWords));
       }
     }
   }
