@@ -53,6 +53,13 @@ std::uint32_t letterMask(std::string_view word) noexcept {
   return mask;
 }
 
+std::vector<std::uint32_t> Dictionary::computeMasks() const {
+  std::vector<std::uint32_t> masks;
+  masks.reserve(size());
+  for (std::string_view word : *this) masks.push_back(letterMask(word));
+  return masks;
+}
+
 std::uint32_t Dictionary::longLength(std::size_t i) const noexcept {
   const auto word = static_cast<std::uint32_t>(i);
   const auto found = std::lower_bound(longLengths_.begin(), longLengths_.end(), std::pair{word, std::uint32_t{0}});

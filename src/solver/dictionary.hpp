@@ -155,6 +155,9 @@ class Dictionary {
   const char* bytes() const noexcept { return bytes_.data(); }
   std::span<const std::uint32_t> masks() const noexcept { return {masks_.data(), masks_.size()}; }
   bool keepsMasks() const noexcept { return masks_.size() == lengths_.size(); }
+  // Every word's letter mask, computed from the text: what masks() holds
+  // until they are taken.
+  std::vector<std::uint32_t> computeMasks() const;
 
   friend bool operator==(const Dictionary& a, const Dictionary& b) {
     return a.bytes_ == b.bytes_ && a.lengths_ == b.lengths_ && a.longLengths_ == b.longLengths_;

@@ -24,23 +24,15 @@ ErrorOr<std::vector<Result>> fullScan(const Dictionary& dictionary, std::span<co
   // lacks fails the mask test (a word with letters outside a-z always does
   // when the rack has none); then the length bounds; only then counting.
   const std::uint32_t rejected = ~available.mask;
+  std::vector<std::uint32_t> computed;
+  if (wordMasks.size() != dictionary.size()) {
+    computed = dictionary.computeMasks();
+    wordMasks = computed;
+  }
   const std::uint32_t* masks = wordMasks.data();
   const char* bytes = dictionary.bytes();
   // One pass to the end: no limit-th best to track for an early stop.
   search::Candidates candidates(query.limit(), search::Candidates::Stops::kNever);
-  if (wordMasks.size() != dictionary.size()) {
-    // No masks given: each word's is computed as it comes.
-    std::uint32_t at = 0;
-    for (std::string_view word : dictionary) {
-      const auto length = static_cast<std::uint32_t>(word.size());
-      const std::uint32_t mask = letterMask(word);
-      if ((mask & rejected) == 0 && length >= lo && length <= hi) {
-        search::addIfBuilt(word.data(), at, mask, length, available, candidates);
-      }
-      at += length;
-    }
-    return candidates.take(dictionary, query.limit());
-  }
   // Words [first, last) of one block: the dictionary keeps where the
   // block starts, and each word starts where the one before it ends.
   // Inlined by force at both calls below: a call per block costs a third

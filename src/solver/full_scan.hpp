@@ -23,7 +23,7 @@ namespace lexavane::solver {
 ErrorOr<std::vector<Result>> fullScan(const Dictionary& dictionary, std::string_view letters, std::int64_t minLength,
                                       std::int64_t limit);
 // The same with the letter masks of its words, taken out of it (empty:
-// each word's is computed as it comes).
+// they are computed first).
 ErrorOr<std::vector<Result>> fullScan(const Dictionary& dictionary, std::span<const std::uint32_t> masks,
                                       std::string_view letters, std::int64_t minLength, std::int64_t limit);
 

@@ -358,8 +358,7 @@ SearchIndex::SearchIndex(const Dictionary& dictionary, std::span<const std::uint
   if (dictionary.size() < kWordsPerHelper) workers = 1;
   std::vector<std::uint32_t> computed;
   if (masks.size() != dictionary.size()) {
-    computed.reserve(dictionary.size());
-    for (std::size_t i = 0; i < dictionary.size(); ++i) computed.push_back(dictionary.mask(i));
+    computed = dictionary.computeMasks();
     masks = computed;
   }
   const std::vector<Segment> segments = placeByLength(dictionary, masks, t, workers);

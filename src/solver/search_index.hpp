@@ -66,7 +66,8 @@ class SearchIndex {
   // pass `letterKeys` with two letters of one key to force hash collisions.
   explicit SearchIndex(const Dictionary& dictionary, unsigned workers = 1,
                        const LetterKeys& letterKeys = defaultLetterKeys());
-  // The same, from the letter masks of its words, taken out of it.
+  // The same, from the letter masks of its words, taken out of it (empty:
+  // they are computed first).
   SearchIndex(const Dictionary& dictionary, std::span<const std::uint32_t> masks, unsigned workers,
               const LetterKeys& letterKeys = defaultLetterKeys());
   SearchIndex(SearchIndex&& other) noexcept;
