@@ -23,6 +23,7 @@
 #include "solver/parallel.hpp"
 #include "solver/search_index.hpp"
 #include "solver/search_kernels.hpp"
+#include "support/huge_pages.hpp"
 
 namespace lexavane::solver {
 namespace {
@@ -320,7 +321,10 @@ void fillSlots(const Dictionary& dictionary, SearchIndex::Tables& t, const std::
     groups += grouped[s].starts.size();
     for (std::size_t k = 0; k < grouped[s].starts.size(); k += kChunk) tasks.emplace_back(s, k);
   }
-  t.slots = index::HugePageArray<index::Slot>(std::max(kFewestSlots, index::slotsFor(groups)));
+  // The table takes whole pages, so the slots fill them: a table less full
+  // ends a lookup's walk sooner, at no cost in memory.
+  const std::size_t fewest = std::max(kFewestSlots, index::slotsFor(groups));
+  t.slots = index::HugePageArray<index::Slot>(hugePagesSize(fewest * sizeof(index::Slot)) / sizeof(index::Slot));
   const std::size_t slotCount = t.slots.size();
   runTasks(tasks.size(), workers, [&](std::size_t task) {
     const Grouped& bucket = grouped[tasks[task].first];

@@ -41,7 +41,8 @@
 //   +-------------------+--------------+--------------------------------+
 //        24 bits             8 bits                32 bits
 //
-// The table has at least a third more slots than groups and is searched by
+// The table has at least a third more slots than groups (and as many more
+// as fill the whole pages it takes) and is searched by
 // linear probing from slotOf(mixed), a multiply of the top 46 bits of the mixed hash
 // by the table's size (so the slot comes from the top bits, and slots
 // follow the order of the groups in a bucket).

@@ -28,6 +28,10 @@
 
 namespace lexavane {
 
+// The bytes that allocateHugePages(bytes) gives: `bytes` rounded up as
+// above, so that a table may use the rounding instead of leaving it empty.
+std::size_t hugePagesSize(std::size_t bytes) noexcept;
+
 // Zeroed memory of at least `bytes` bytes, prepared for huge pages as above.
 // Throws std::bad_alloc when no memory is left. Free it with freeHugePages.
 void* allocateHugePages(std::size_t bytes);
