@@ -26,7 +26,9 @@
 # each round running lexavane (and OLD, a previous build, when given) and
 # nginx one after another, starting with the next of them in turn, and
 # count the context switches per request of every thread of each server
-# (the ctxt lines of /proc/PID/task/*/status):
+# (the ctxt lines of /proc/PID/task/*/status) and the cores that the server
+# and wrk each kept busy ("1.9+3.8 cores": CPU time over the run's time),
+# which tell which side was the limit:
 #
 #   MODE=server-bound bench/server_bench.sh  # server and nginx on 2 cores,
 #                                            # wrk -t6 on 8 others
@@ -290,19 +292,34 @@ context_switches() {
   echo "$total"
 }
 
+# CPU ticks so far of process $1 and of its children (nginx's workers).
+server_ticks() {
+  local pid total=0
+  for pid in "$1" $(pgrep -P "$1" || true); do total=$((total + $(cpu_ticks "$pid" 2>/dev/null || echo 0))); done
+  echo "$total"
+}
+
+# CPU ticks of the children that shell $1 has waited for (wrk's once it
+# has ended).
+waited_ticks() { awk '{print $16 + $17}' "/proc/$1/stat"; }
+
 # Like run_wrk, for the server in process $1: prints "requests-per-second
-# context-switches-per-request".
+# context-switches-per-request server-cores wrk-cores", the cores being the
+# CPU time each used over the run's time: a wrk near its threads' count is
+# the limit, not the server.
 run_wrk_counted() {
-  local pid=$1 before out args=(-t"$wrk_threads" -c"$connections" -d"$3s")
+  local pid=$1 self=$BASHPID before out args=(-t"$wrk_threads" -c"$connections" -d"$3s") ticks wrk_ticks start
   shift
   [[ -n ${3:-} ]] && args+=(-s "$3")
   args+=("$1")
   [[ -n ${4:-} ]] && args+=(-- "$4")
-  before=$(context_switches "$pid")
+  before=$(context_switches "$pid") ticks=$(server_ticks "$pid") wrk_ticks=$(waited_ticks "$self") start=$(now_ns)
   out=$(taskset -c "$wrk_list" wrk "${args[@]}") || fail "wrk failed: $out"
   if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then fail "wrk saw errors: $out"; fi
-  awk -v switches=$(($(context_switches "$pid") - before)) \
-    '/requests in/ {n = $1} /^Requests\/sec:/ {r = $2} END {printf "%s %.3f\n", r, switches / n}' <<<"$out"
+  awk -v switches=$(($(context_switches "$pid") - before)) -v ticks=$(($(server_ticks "$pid") - ticks)) \
+    -v wrk_ticks=$(($(waited_ticks "$self") - wrk_ticks)) -v ns=$(($(now_ns) - start)) -v hz="$(getconf CLK_TCK)" \
+    '/requests in/ {n = $1} /^Requests\/sec:/ {r = $2}
+     END {s = ns / 1e9; printf "%s %.3f %.1f %.1f\n", r, switches / n, ticks / hz / s, wrk_ticks / hz / s}' <<<"$out"
 }
 
 # What the figures call the binary $1: new (this build), old (OLD) or nginx.
@@ -321,7 +338,8 @@ label() {
 versus_nginx() {
   local dir=$1 url=$2 script=${3:-} script_arg=${4:-} name binaries=("$lexavane") r k result
   [[ -n $old_lexavane ]] && binaries+=("$old_lexavane")
-  declare -gA mode_rates=() mode_switches=() mode_ratios=()
+  local rate switches server_cores wrk_cores
+  declare -gA mode_rates=() mode_switches=() mode_ratios=() mode_cores=() mode_wrk_cores=()
   if [[ ! -s $work/nginx/root/index.html ]]; then
     start_lexavane "$dir" "$lexavane"
     mkdir -p "$work/nginx/root"
@@ -332,7 +350,7 @@ versus_nginx() {
   local runs=("${binaries[@]}" nginx)
   for ((r = 1; r <= rounds; r++)); do
     local line="  round $r:"
-    declare -A round=()
+    declare -A round=() round_text=()
     for ((k = 0; k < ${#runs[@]}; k++)); do
       name=${runs[(r - 1 + k) % ${#runs[@]}]}
       if [[ $name == nginx ]]; then
@@ -347,21 +365,26 @@ versus_nginx() {
         result=$(run_wrk_counted "$server_pid" "http://127.0.0.1:$port$url" "$duration" "$script" "$script_arg")
         stop_lexavane
       fi
-      round[$name]=$result
-      mode_rates[$name]+="${result% *} " mode_switches[$name]+="${result#* } "
+      read -r rate switches server_cores wrk_cores <<<"$result"
+      round[$name]=$rate
+      round_text[$name]="${rate}/s $switches cs/req, $server_cores+$wrk_cores cores"
+      mode_rates[$name]+="$rate " mode_switches[$name]+="$switches "
+      mode_cores[$name]+="$server_cores " mode_wrk_cores[$name]+="$wrk_cores "
     done
     for name in "${binaries[@]}"; do
-      mode_ratios[$name]+="$(ratio "${round[$name]% *}" "${round[nginx]% *}") "
-      line+=" $(label "$name") ${round[$name]% *}/s ${round[$name]#* } cs/req;"
+      mode_ratios[$name]+="$(ratio "${round[$name]}" "${round[nginx]}") "
+      line+=" $(label "$name") ${round_text[$name]};"
     done
-    echo "$line nginx ${round[nginx]% *}/s ${round[nginx]#* } cs/req (first: $(label "${runs[(r - 1) % ${#runs[@]}]}"))"
-    unset round
+    echo "$line nginx ${round_text[nginx]} (first: $(label "${runs[(r - 1) % ${#runs[@]}]}"))"
+    unset round round_text
   done
   for name in "${binaries[@]}"; do
     # shellcheck disable=SC2086
-    printf '  %-4s %10.0f/s %7s cs/req   nginx %10.0f/s %7s cs/req   ratio %s (rounds: %s)\n' \
+    printf '  %-4s %10.0f/s %7s cs/req %5s+%s cores   nginx %10.0f/s %7s cs/req %5s+%s cores   ratio %s (rounds: %s)\n' \
       "$(label "$name")" "$(median ${mode_rates[$name]})" "$(median ${mode_switches[$name]})" \
+      "$(median ${mode_cores[$name]})" "$(median ${mode_wrk_cores[$name]})" \
       "$(median ${mode_rates[nginx]})" "$(median ${mode_switches[nginx]})" \
+      "$(median ${mode_cores[nginx]})" "$(median ${mode_wrk_cores[nginx]})" \
       "$(median ${mode_ratios[$name]} | awk '{printf "%.2f", $1}')" "${mode_ratios[$name]% }"
     # shellcheck disable=SC2086
     figure_rates[$name]+="$(median ${mode_rates[$name]}) "
