@@ -28,6 +28,18 @@ enter_loopback() {
 # Whether something accepts connections on 127.0.0.1, port $1 (8080).
 port_answers() { true 2>/dev/null 3<>"/dev/tcp/127.0.0.1/${1:-8080}"; }
 
+# Returns once nothing answers on port $1 (a server stopped just before may
+# still hold it), waiting up to $2 seconds (10); fails when it stays busy.
+wait_port_free() {
+  local waited
+  for ((waited = 0; waited < ${2:-10} * 10; waited++)); do
+    port_answers "$1" || return 0
+    ((waited == 0)) && echo "port $1 is busy; waiting ..." >&2
+    sleep 0.1
+  done
+  fail "port $1 stays busy"
+}
+
 # The median of the numbers given.
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 

@@ -77,11 +77,7 @@ measure() {
     mkdir -p "$work/words"
     ln -s "$store/$1.txt" "$work/words/words.txt"
   fi
-  for ((waited = 0; waited < 100; waited++)); do
-    port_answers "$port" || break
-    sleep 0.1
-  done
-  port_answers "$port" && fail "port $port stays busy"
+  wait_port_free "$port"
   start_settled "$work" "0-$(($2 - 1))" "$binary" "$still_ms" "the server on the $1 list"
   rss=$(resident_mb "$server_pid" VmRSS)
   hwm=$(resident_mb "$server_pid" VmHWM)

@@ -180,14 +180,9 @@ steal_percent() { awk -v a="$1" -v b="$2" 'BEGIN {split(a, x, " "); split(b, y, 
 # directory $1; sets server_pid, line_ms (until the start-up line) and
 # ready_ms (until the port answers).
 start_lexavane() {
-  local dir=$1 binary=${2:-$lexavane} start now waited=0
+  local dir=$1 binary=${2:-$lexavane} start now
   line_ms=""
-  for ((waited = 0; waited < 300; waited++)); do
-    port_answers "$port" || break
-    ((waited == 0)) && echo "port $port is busy; waiting ..." >&2
-    sleep 0.1
-  done
-  port_answers "$port" && fail "port $port stays busy"
+  wait_port_free "$port" 30
   : >"$dir/server.log"
   start=$(now_ns)
   (cd "$dir" && exec taskset -c "$server_list" "$binary" 2>>server.log) &

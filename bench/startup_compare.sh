@@ -45,11 +45,7 @@ fi
 # Starts binary $1, sets ready_ms, rss_ready, rss_settled and hwm, stops it.
 measure() {
   local start now
-  for ((waited = 0; waited < 100; waited++)); do
-    port_answers "$port" || break
-    sleep 0.1
-  done
-  port_answers "$port" && fail "port $port stays busy"
+  wait_port_free "$port"
   start=$(now_ns)
   (cd "$work" && exec "$1" 2>/dev/null) &
   server_pid=$!
