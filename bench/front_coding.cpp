@@ -87,12 +87,17 @@ unsigned touch(std::string_view word) {
   return sum;
 }
 
+// Where each round's sum goes, so that the reads it sums are not dropped.
+volatile unsigned roundSum = 0;
+
 template <class Read>
-double medianNs(const std::vector<std::uint32_t>& places, Read read, unsigned& sink) {
+double medianNs(const std::vector<std::uint32_t>& places, Read read) {
   std::array<double, kRounds> rounds{};
   for (double& round : rounds) {
     const auto start = Clock::now();
-    for (const std::uint32_t i : places) sink += touch(read(i));
+    unsigned sum = 0;
+    for (const std::uint32_t i : places) sum += touch(read(i));
+    roundSum = sum;
     round = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(places.size());
   }
   std::sort(rounds.begin(), rounds.end());
@@ -123,9 +128,8 @@ int main(int argc, char** argv) {
   std::mt19937 random(1);
   std::vector<std::uint32_t> places(kPlaces);
   for (std::uint32_t& place : places) place = static_cast<std::uint32_t>(random() % n);
-  unsigned sink = 0;
   const double plainNs = medianNs(
-      places, [&](std::uint32_t i) { return std::string_view(words.bytes() + starts[i], words.lengthOf(i)); }, sink);
+      places, [&](std::uint32_t i) { return std::string_view(words.bytes() + starts[i], words.lengthOf(i)); });
 
   std::printf("%s: %zu words\n", list.c_str(), n);
   std::printf("%-28s %9s %16s %14s\n", "text", "B/word", "+ starts B/word", "random read");
@@ -133,11 +137,11 @@ int main(int argc, char** argv) {
   for (const std::size_t block : {std::size_t{4}, std::size_t{8}, std::size_t{16}}) {
     const FrontCoded coded(words, block);
     std::vector<char> buffer(coded.longest);
-    const double codedNs = medianNs(places, [&](std::uint32_t i) { return coded.decode(i, buffer.data()); }, sink);
+    const double codedNs = medianNs(places, [&](std::uint32_t i) { return coded.decode(i, buffer.data()); });
     char label[32];
     std::snprintf(label, sizeof label, "front-coded, blocks of %zu", block);
     std::printf("%-28s %9.2f %16.2f %11.1f ns (%.2fx)\n", label, perWord(coded.bytes.size()), 4.0 / static_cast<double>(block),
                 codedNs, codedNs / plainNs);
   }
-  return sink == 1 ? 2 : 0;  // the sums are used, so the reads stay
+  return 0;
 }
