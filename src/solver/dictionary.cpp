@@ -53,10 +53,19 @@ std::uint32_t letterMask(std::string_view word) noexcept {
   return mask;
 }
 
+void Dictionary::masksInto(std::size_t first, std::size_t last, std::uint32_t* out) const noexcept {
+  if (first >= last) return;  // an empty dictionary has no block start
+  std::uint32_t at = blockStart(first / kStartEvery);
+  for (std::size_t i = first; i < last; ++i) {
+    const std::uint32_t length = lengthOf(i);
+    *out++ = letterMask(std::string_view(bytes_.data() + at, length));
+    at += length;
+  }
+}
+
 std::vector<std::uint32_t> Dictionary::computeMasks() const {
-  std::vector<std::uint32_t> masks;
-  masks.reserve(size());
-  for (std::string_view word : *this) masks.push_back(letterMask(word));
+  std::vector<std::uint32_t> masks(size());
+  masksInto(0, size(), masks.data());
   return masks;
 }
 
@@ -125,12 +134,7 @@ Dictionary Dictionary::Filler::finish(unsigned workers) && {
   const std::size_t chunks = (n + kMaskChunk - 1) / kMaskChunk;
   runTasks(chunks, workers, [&](std::size_t chunk) {
     const std::size_t first = chunk * kMaskChunk;
-    std::uint32_t at = d.blockStart(first / kStartEvery);
-    for (std::size_t i = first; i < std::min(n, first + kMaskChunk); ++i) {
-      const std::uint32_t length = d.lengthOf(i);
-      d.masks_[i] = letterMask(std::string_view(d.bytes_.data() + at, length));
-      at += length;
-    }
+    d.masksInto(first, std::min(n, first + kMaskChunk), d.masks_.data() + first);
   });
   return std::move(dictionary_);
 }

@@ -204,6 +204,9 @@ class Dictionary {
  private:
   // The length of word i when lengths_[i] is kLongLength.
   std::uint32_t longLength(std::size_t i) const noexcept;
+  // The letter masks of words [first, last) into `out`, from the text;
+  // `first` is a multiple of kStartEvery.
+  void masksInto(std::size_t first, std::size_t last, std::uint32_t* out) const noexcept;
 
   Array<char> bytes_;
   Array<std::uint8_t> lengths_;
