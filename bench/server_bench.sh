@@ -276,21 +276,26 @@ if ((cores < 4 || shared_cores)); then
 fi
 
 # --- The two modes: the page and the searches against nginx ----------------
-# Context switches so far of every thread of process $1 and of its children
-# (nginx's workers).
+# Process $1 and its children (nginx's workers).
+server_pids() {
+  echo "$1"
+  pgrep -P "$1" || true
+}
+
+# Context switches so far of every thread of the server in process $1.
 context_switches() {
   local pid total=0
-  for pid in "$1" $(pgrep -P "$1" || true); do
+  for pid in $(server_pids "$1"); do
     total=$((total + $(cat /proc/"$pid"/task/*/status 2>/dev/null |
       awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ {s += $2} END {print s + 0}')))
   done
   echo "$total"
 }
 
-# CPU ticks so far of process $1 and of its children (nginx's workers).
+# CPU ticks so far of the server in process $1.
 server_ticks() {
   local pid total=0
-  for pid in "$1" $(pgrep -P "$1" || true); do total=$((total + $(cpu_ticks "$pid" 2>/dev/null || echo 0))); done
+  for pid in $(server_pids "$1"); do total=$((total + $(cpu_ticks "$pid" 2>/dev/null || echo 0))); done
   echo "$total"
 }
 
