@@ -294,15 +294,22 @@ SortedWords WordSet::takeSortedWords() {
   const std::size_t count = members_.size();
   MappedVector<SortKey> keys = sortedKeys(count, [this](std::size_t n) { return word(static_cast<std::uint32_t>(n)); });
 
+  // The members' bytes, copied in their order.
   SortedWords sorted;
-  sorted.members_.resize(count);
-  for (std::size_t i = 0; i < count; ++i) sorted.members_[i] = members_[keys[i].number];
+  sorted.arenaCapacity_ = std::max<std::size_t>(membersEnd_, 1);
+  sorted.arena_ = static_cast<char*>(allocateBytes(sorted.arenaCapacity_));
+  sorted.starts_.resize(count + 1);
+  std::uint32_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Member m = members_[keys[i].number];
+    std::memcpy(sorted.arena_ + at, arena_ + m.start, m.length);
+    sorted.starts_[i] = at;
+    at += m.length;
+  }
+  sorted.starts_[count] = at;
   MappedVector<SortKey>().swap(keys);
   MappedVector<Member>().swap(members_);
-  sorted.bytes_ = membersEnd_;
-  // The arena keeps only the members' bytes.
-  sorted.arenaCapacity_ = std::max<std::size_t>(membersEnd_, 1);
-  sorted.arena_ = static_cast<char*>(resizeBytes(arena_, arenaCapacity_, sorted.arenaCapacity_));
+  freeBytes(arena_, arenaCapacity_);
   arena_ = nullptr;
   arenaSize_ = arenaCapacity_ = membersEnd_ = 0;
   slots_.assign(kFirstSlots, 0);

@@ -17,9 +17,10 @@ namespace lexavane::solver {
 // Lines longer than this (counting a CR but not the LF) fail the load.
 inline constexpr std::size_t kMaxLineBytes = 65535;
 
-// Unique words in ascending byte-wise order, read in place from the arena
-// of the word set that collected them: what a merge of several sets reads
-// without a copy of their text.
+// Unique words in ascending byte-wise order, their bytes one after the
+// other in that order, so that each word's start is all it keeps (4 bytes
+// a word) and a merge of several sets reads each set's text straight
+// through.
 class SortedWords {
  public:
   SortedWords() = default;
@@ -27,20 +28,19 @@ class SortedWords {
   SortedWords& operator=(SortedWords&& other) noexcept {
     std::swap(arena_, other.arena_);
     std::swap(arenaCapacity_, other.arenaCapacity_);
-    members_.swap(other.members_);
-    std::swap(bytes_, other.bytes_);
+    starts_.swap(other.starts_);
     return *this;
   }
   SortedWords(const SortedWords&) = delete;
   SortedWords& operator=(const SortedWords&) = delete;
   ~SortedWords() { freeBytes(arena_, arenaCapacity_); }
 
-  std::size_t size() const noexcept { return members_.size(); }
+  std::size_t size() const noexcept { return starts_.empty() ? 0 : starts_.size() - 1; }
   std::string_view operator[](std::size_t i) const noexcept {
-    return std::string_view(arena_ + members_[i].start, members_[i].length);
+    return std::string_view(arena_ + starts_[i], starts_[i + 1] - starts_[i]);
   }
   // The bytes of all the words together.
-  std::size_t bytes() const noexcept { return bytes_; }
+  std::size_t bytes() const noexcept { return starts_.empty() ? 0 : starts_.back(); }
 
  private:
   friend class WordSet;
@@ -50,8 +50,7 @@ class SortedWords {
   };
   char* arena_ = nullptr;  // from allocateBytes
   std::size_t arenaCapacity_ = 0;
-  MappedVector<Member> members_;
-  std::size_t bytes_ = 0;
+  MappedVector<std::uint32_t> starts_;  // each word's, then the end of the last
 };
 
 // The set of normalized words collected while loading: the words' bytes in
