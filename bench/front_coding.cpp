@@ -1,10 +1,10 @@
-// What front coding would make of a list's text: each word stored as the
-// length of the beginning it shares with the word before it and the rest,
-// the first word of every block of B words whole. Prints the bytes a word
-// for blocks of 4, 8 and 16 words, beside the text as the dictionary keeps
-// it, and what reading a word at a random place costs each way: the
-// dictionary's text read from a start kept per word (as the index keeps
-// them), against the block's start and its words decoded up to that one.
+// What front coding makes of a list's text: each word stored as the length
+// of the beginning it shares with the word before it and the rest, the
+// first word of every block of B words whole. Prints the bytes a word for
+// blocks of 4, 8 and 16 words and for the dictionary's own text (blocks of
+// 16), beside the plain words, and what reading a word at a random place
+// costs each way: the plain words read from a start kept per word, against
+// the block's start and its words decoded up to that one.
 //
 //   build/bench/bench/front_coding [LIST]    # LIST defaults to the 663k list
 //
@@ -43,7 +43,7 @@ struct FrontCoded {
   std::vector<std::uint8_t> lengths;   // per word, as the dictionary keeps them
   std::size_t longest = 0;
 
-  FrontCoded(const Dictionary& words, std::size_t blockWords) : block(blockWords) {
+  FrontCoded(const std::vector<std::string>& words, std::size_t blockWords) : block(blockWords) {
     std::string_view previous;
     for (std::size_t i = 0; i < words.size(); ++i) {
       const std::string_view word = words[i];
@@ -113,27 +113,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "front_coding: %s\n", loaded.error().message().c_str());
     return 1;
   }
-  const Dictionary& words = *loaded;
+  const Dictionary& dictionary = *loaded;
+  const std::vector<std::string> words(dictionary.begin(), dictionary.end());
   const std::size_t n = words.size();
   if (n == 0) return 0;
   const auto perWord = [&](std::size_t bytes) { return static_cast<double>(bytes) / static_cast<double>(n); };
 
-  // The dictionary's text, and a start per word as the index keeps them.
-  std::size_t textBytes = 0;
+  // The plain words, one after the other, and a start per word.
+  std::string text;
   std::vector<std::uint32_t> starts(n);
   for (std::size_t i = 0; i < n; ++i) {
-    starts[i] = words.startOf(i);
-    textBytes += words.lengthOf(i);
+    starts[i] = static_cast<std::uint32_t>(text.size());
+    text += words[i];
   }
   std::mt19937 random(1);
   std::vector<std::uint32_t> places(kPlaces);
   for (std::uint32_t& place : places) place = static_cast<std::uint32_t>(random() % n);
-  const double plainNs = medianNs(
-      places, [&](std::uint32_t i) { return std::string_view(words.bytes() + starts[i], words.lengthOf(i)); });
+  const double plainNs =
+      medianNs(places, [&](std::uint32_t i) { return std::string_view(text.data() + starts[i], words[i].size()); });
 
   std::printf("%s: %zu words\n", list.c_str(), n);
   std::printf("%-28s %9s %16s %14s\n", "text", "B/word", "+ starts B/word", "random read");
-  std::printf("%-28s %9.2f %16.2f %11.1f ns\n", "as kept (a start per word)", perWord(textBytes), 4.0, plainNs);
+  std::printf("%-28s %9.2f %16.2f %11.1f ns\n", "plain (a start per word)", perWord(text.size()), 4.0, plainNs);
   for (const std::size_t block : {std::size_t{4}, std::size_t{8}, std::size_t{16}}) {
     const FrontCoded coded(words, block);
     std::vector<char> buffer(coded.longest);
@@ -143,5 +144,9 @@ int main(int argc, char** argv) {
     std::printf("%-28s %9.2f %16.2f %11.1f ns (%.2fx)\n", label, perWord(coded.bytes.size()), 4.0 / static_cast<double>(block),
                 codedNs, codedNs / plainNs);
   }
+  Dictionary::WordBuffer buffer(dictionary);
+  const double keptNs = medianNs(places, [&](std::uint32_t i) { return dictionary.read(i, buffer); });
+  std::printf("%-28s %9.2f %16.2f %11.1f ns (%.2fx)\n", "the dictionary's", perWord(dictionary.textBytes()),
+              4.0 / static_cast<double>(Dictionary::kStartEvery), keptNs, keptNs / plainNs);
   return 0;
 }

@@ -63,8 +63,9 @@ Expected expectedLoad(std::string_view text) {
 void checkMatches(const Dictionary& dictionary, const std::set<std::string>& words, std::string_view letters) {
   for (std::size_t i = 0; i < dictionary.size(); ++i) {
     // The search skips words by mask; a wrong mask hides or invents matches.
+    const std::string word = dictionary[i];
     std::uint32_t mask = 0;
-    for (char c : dictionary[i]) {
+    for (char c : word) {
       if (c >= 'a' && c <= 'z') {
         mask |= std::uint32_t{1} << (c - 'a');
       } else {
@@ -73,7 +74,7 @@ void checkMatches(const Dictionary& dictionary, const std::set<std::string>& wor
     }
     // and which of the repeated letters it holds twice or more.
     for (std::size_t k = 0; k < Dictionary::kRepeatedLetters.size(); ++k) {
-      if (std::count(dictionary[i].begin(), dictionary[i].end(), Dictionary::kRepeatedLetters[k]) >= 2) {
+      if (std::count(word.begin(), word.end(), Dictionary::kRepeatedLetters[k]) >= 2) {
         mask |= std::uint32_t{1} << (Dictionary::kRepeatedShift + static_cast<int>(k));
       }
     }

@@ -84,12 +84,13 @@ std::vector<Result> Candidates::take(const Dictionary& dictionary, std::size_t l
   // The words found by their group were never read, so their text is
   // seldom in the cache: ask for all of it before copying any, so that
   // the misses overlap instead of coming one word after another.
-  for (std::size_t k = 0; k < keep; ++k) __builtin_prefetch(dictionary.bytes() + list_[k].at);
+  for (std::size_t k = 0; k < keep; ++k) dictionary.prefetch(list_[k].at);
   std::vector<Result> results;
   results.reserve(keep);
+  Dictionary::WordBuffer buffer(dictionary);
   for (std::size_t k = 0; k < keep; ++k) {
     const Candidate& c = list_[k];
-    results.push_back(Result{std::string(dictionary.bytes() + c.at, c.length), c.score, c.length});
+    results.push_back(Result{std::string(dictionary.read(c.at, buffer)), c.score, c.length});
   }
   return results;
 }

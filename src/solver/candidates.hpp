@@ -15,9 +15,9 @@ namespace lexavane::solver::search {
 
 class Query;
 
-// One match before ranking: the word is found again where its text starts
-// in the dictionary, and since the dictionary is sorted and unique, that
-// order is byte order.
+// One match before ranking: the word is found again by its place in the
+// dictionary, and since the dictionary is sorted and unique, that order is
+// byte order.
 struct Candidate {
   std::int64_t score;
   std::uint32_t length;
@@ -52,7 +52,7 @@ class Candidates {
   Candidates& operator=(const Candidates&) = delete;
   ~Candidates();
 
-  // The word of `length` bytes at byte `at` of the dictionary's text.
+  // Dictionary word number `at`, of `length` bytes.
   void add(std::int64_t score, std::uint32_t length, std::uint32_t at) {
     list_.push_back({score, length, at});
     if (tracked_ != 0) track(score, length);

@@ -30,22 +30,22 @@ ErrorOr<std::vector<Result>> fullScan(const Dictionary& dictionary, std::span<co
     wordMasks = computed;
   }
   const std::uint32_t* masks = wordMasks.data();
-  const char* bytes = dictionary.bytes();
   // One pass to the end: no limit-th best to track for an early stop.
   search::Candidates candidates(query.limit(), search::Candidates::Stops::kNever);
-  // Words [first, last) of one block: the dictionary keeps where the
-  // block starts, and each word starts where the one before it ends.
-  // Inlined by force at both calls below: a call per block costs a third
-  // of the scan's time.
+  // Words [first, last) of one block of the dictionary's, read from the
+  // block's start, each from the one before it, up to the last whose mask
+  // passes. Inlined by force at both calls below: a call per block costs a
+  // third of the scan's time.
   static_assert(search::kBlockWords == Dictionary::kStartEvery);
   auto considerBlock = [&](std::size_t first, std::size_t last) __attribute__((always_inline)) {
-    std::uint32_t at = dictionary.blockStart(first / Dictionary::kStartEvery);
+    while (last > first && (masks[last - 1] & rejected) != 0) --last;
+    Dictionary::Reader reader(dictionary, first);
     for (std::size_t i = first; i < last; ++i) {
-      const std::uint32_t length = dictionary.lengthOf(i);
+      const std::string_view word = reader.next();
+      const auto length = static_cast<std::uint32_t>(word.size());
       if ((masks[i] & rejected) == 0 && length >= lo && length <= hi) {
-        search::addIfBuilt(bytes + at, at, masks[i], length, available, candidates);
+        search::addIfBuilt(word.data(), static_cast<std::uint32_t>(i), masks[i], length, available, candidates);
       }
-      at += length;
     }
   };
   // The scan tests the masks 16 words at once; nearly every block holds no

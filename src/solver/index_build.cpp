@@ -110,17 +110,13 @@ std::vector<Segment> placeByLength(const Dictionary& dictionary, std::span<const
   t.order.resize(n);
   // A block of masks read from the last word on stays inside the array.
   t.masks.resize(n + search::kBlockWords - 1, ~std::uint32_t{0});
-  static_assert(kChunk % Dictionary::kStartEvery == 0);
   runTasks(places.size(), workers, [&](std::size_t chunk) {
     std::vector<Split>& place = places[chunk];
-    std::uint32_t at = dictionary.blockStart(chunk * kChunk / Dictionary::kStartEvery);
     for (std::size_t i = chunk * kChunk; i < std::min(n, (chunk + 1) * kChunk); ++i) {
       const std::uint32_t mask = masks[i];
-      const std::uint32_t length = dictionary.lengthOf(i);
-      const std::size_t p = place[length][onlyAz(mask) ? kAz : kOthers]++;
-      t.order[p] = at;
+      const std::size_t p = place[dictionary.lengthOf(i)][onlyAz(mask) ? kAz : kOthers]++;
+      t.order[p] = static_cast<std::uint32_t>(i);
       t.masks[p] = mask;
-      at += length;
     }
   });
   return segments;
@@ -152,11 +148,9 @@ struct Grouped {
 // Marks the first word of each group among `items`, sorted by hash: a run
 // of one mixed hash is one group, unless a collision of the hash put words
 // of other letters in it; such a run is split by its letters.
-void markGroups(const Dictionary& dictionary, const std::uint32_t* order, std::uint32_t length,
-                std::span<Hashed> items) {
-  const auto countsOf = [&](const Hashed& h) {
-    return azCounts(std::string_view(dictionary.bytes() + order[h.place], length));
-  };
+void markGroups(const Dictionary& dictionary, const std::uint32_t* order, std::span<Hashed> items) {
+  Dictionary::WordBuffer buffer(dictionary);
+  const auto countsOf = [&](const Hashed& h) { return azCounts(dictionary.read(order[h.place], buffer)); };
   for (std::size_t g = 0; g < items.size();) {
     std::size_t end = g + 1;
     while (end < items.size() && items[end].mixed == items[g].mixed) ++end;
@@ -182,8 +176,11 @@ Grouped groupSegment(const Dictionary& dictionary, SearchIndex::Tables& t, const
   if (count == 0) return out;
   std::uint32_t* order = t.order.data() + segment.azStart;
   MappedVector<Hashed> items(count);
+  Dictionary::WordBuffer buffer(dictionary);
   for (std::size_t k = 0; k < count; ++k) {
-    const std::string_view word(dictionary.bytes() + order[k], segment.length);
+    // The bucket's words are still in the dictionary's order here, so
+    // most share their block with the word before.
+    const std::string_view word = dictionary.read(order[k], buffer);
     const std::int64_t letters = azScore(word.data(), word.size()) - score(0, word.size());
     items[k] = {index::mix(index::azHash(word, t.letterKeys)), static_cast<std::uint32_t>(k),
                 static_cast<std::uint32_t>(letters)};
@@ -191,7 +188,7 @@ Grouped groupSegment(const Dictionary& dictionary, SearchIndex::Tables& t, const
   {
     MappedVector<Hashed> scratch(count);
     index::sortByHash(items.data(), scratch.data(), count);
-    markGroups(dictionary, order, segment.length, items);
+    markGroups(dictionary, order, items);
     // A group is one multiset, so one score: it stays whole.
     index::sortByLetters(items.data(), scratch.data(), count);
   }
@@ -329,9 +326,10 @@ void fillSlots(const Dictionary& dictionary, SearchIndex::Tables& t, const std::
   runTasks(tasks.size(), workers, [&](std::size_t task) {
     const Grouped& bucket = grouped[tasks[task].first];
     const std::size_t first = tasks[task].second;
+    Dictionary::WordBuffer buffer(dictionary);
     for (std::size_t k = first; k < std::min(bucket.starts.size(), first + kChunk); ++k) {
       const std::uint32_t start = bucket.starts[k];
-      const std::string_view word(dictionary.bytes() + t.order[start], bucket.length);
+      const std::string_view word = dictionary.read(t.order[start], buffer);
       const std::uint64_t mixed = index::mix(index::azHash(word, t.letterKeys));
       const index::Slot value = index::slotValue(mixed, start, bucket.sizeOf(k));
       for (std::size_t s = index::slotOf(mixed, slotCount);; s = index::nextSlot(s, slotCount)) {

@@ -238,7 +238,7 @@ namespace lexavane::solver {
 struct SearchIndex::Tables {
   std::vector<index::Bucket> buckets;  // longest first, then an end marker
   std::vector<index::ScoreRun> runs;   // bucket by bucket
-  std::vector<std::uint32_t> order;    // where each word starts in the text, bucket by bucket, a-z words by group
+  std::vector<std::uint32_t> order;    // each word's place in the dictionary, bucket by bucket, a-z words by group
   std::vector<std::uint32_t> masks;    // the letter mask of each word of order, then padding
   index::HugePageArray<index::Slot> slots;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> largeGroups;  // first word's place, size; sorted

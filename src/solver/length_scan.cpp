@@ -33,6 +33,7 @@ void SearchIndex::findByLength(const Dictionary& dictionary, const search::Query
   const LetterCounts& available = query.available();
   const std::uint32_t rejected = ~available.mask;
   const index::BucketRange range = t.bucketsWithin(query.lo(), query.hi());
+  Dictionary::WordBuffer buffer(dictionary);
   // Words [p, end) of one length, 16 masks at a time. A last block, and a
   // run shorter than one, is tested whole too: the masks past `end` (those
   // of the next words, or the padding after the last) can only make a
@@ -41,7 +42,7 @@ void SearchIndex::findByLength(const Dictionary& dictionary, const search::Query
     for (; p < end; p += search::kBlockWords) {
       if (search::blockHasMatch(t.masks.data() + p, rejected)) [[unlikely]] {
         for (std::size_t q = p; q < std::min(end, p + search::kBlockWords); ++q) {
-          search::considerWord(dictionary, t.order[q], t.masks[q], length, available, rejected, out);
+          search::considerWord(dictionary, t.order[q], t.masks[q], length, available, rejected, buffer, out);
         }
       }
     }
@@ -76,10 +77,11 @@ void SearchIndex::findByFullScan(const Dictionary& dictionary, const search::Que
   const Tables& t = *tables_;
   const LetterCounts& available = query.available();
   const std::uint32_t rejected = ~available.mask;
-  const char* bytes = dictionary.bytes();
+  Dictionary::WordBuffer buffer(dictionary);
   // Most words whose mask passes also pass the count test, and in the
   // index's order their text lies anywhere: each one's text is asked for
-  // as its mask passes, and it is tested kAhead passing words later.
+  // as its mask passes, and it is read and tested kAhead passing words
+  // later.
   constexpr std::size_t kAhead = 16;
   struct Pending {
     std::uint32_t at;
@@ -98,16 +100,18 @@ void SearchIndex::findByFullScan(const Dictionary& dictionary, const search::Que
         const std::uint32_t mask = t.masks[q];
         if ((mask & rejected) != 0) continue;
         const std::uint32_t at = t.order[q];
-        __builtin_prefetch(bytes + at);
+        dictionary.prefetch(at);
         Pending& slot = pending[passed++ % kAhead];
-        if (passed > kAhead) search::addIfBuilt(bytes + slot.at, slot.at, slot.mask, length, available, out);
+        if (passed > kAhead) {
+          search::addIfBuilt(dictionary.read(slot.at, buffer).data(), slot.at, slot.mask, length, available, out);
+        }
         slot = {at, mask};
       }
     }
     // The bucket's last words, before the next bucket's length.
     for (std::size_t k = passed > kAhead ? passed - kAhead : 0; k < passed; ++k) {
       const Pending& slot = pending[k % kAhead];
-      search::addIfBuilt(bytes + slot.at, slot.at, slot.mask, length, available, out);
+      search::addIfBuilt(dictionary.read(slot.at, buffer).data(), slot.at, slot.mask, length, available, out);
     }
     passed = 0;
   }

@@ -20,7 +20,7 @@ namespace {
 constexpr unsigned kMostLoadThreads = 8;
 // A thread holds one chunk's sort buffers at a time, so more chunks than
 // threads lower the peak, at the cost of more parts to merge.
-constexpr std::size_t kChunksPerWorker = 2;
+constexpr std::size_t kChunksPerWorker = 4;
 // The most bytes of input in one chunk: its normalized words (at most
 // twice as many bytes) stay within a word set's 32-bit offsets.
 constexpr std::size_t kMostChunkBytes = std::size_t{1} << 30;
@@ -155,28 +155,47 @@ std::size_t firstNotBelow(const SortedWords& part, std::string_view word) {
   return lo;
 }
 
-// Words of the largest part per range at least, so that a range is worth a
-// task of its own.
+// Words per range at least, so that a range is worth a task of its own.
 constexpr std::size_t kLeastRangeWords = 4096;
 constexpr std::size_t kRangesPerWorker = 4;
+// Words sampled per range to cut the ranges at.
+constexpr std::size_t kSamplesPerRange = 16;
+
+// Where the ranges of the parts' words begin after the first, for at most
+// `mostRanges` ranges: words sampled at one stride through every part,
+// sorted, and taken at even shares, so that each range holds about as many
+// words, however the lines of the file were ordered (a sorted file puts
+// each part in a stretch of the alphabet of its own). Fewer when samples
+// repeat.
+std::vector<std::string_view> rangeBounds(const std::vector<SortedWords>& parts, std::size_t mostRanges) {
+  std::size_t total = 0;
+  for (const SortedWords& part : parts) total += part.size();
+  const std::size_t ranges = std::max<std::size_t>(1, std::min(mostRanges, total / kLeastRangeWords));
+  const std::size_t stride = std::max<std::size_t>(1, total / (ranges * kSamplesPerRange));
+  std::vector<std::string_view> samples;
+  for (const SortedWords& part : parts) {
+    for (std::size_t i = stride / 2; i < part.size(); i += stride) samples.push_back(part[i]);
+  }
+  std::sort(samples.begin(), samples.end());
+  std::vector<std::string_view> bounds;
+  for (std::size_t r = 1; r < ranges && !samples.empty(); ++r) {
+    const std::string_view bound = samples[r * samples.size() / ranges];
+    if (bounds.empty() || bound > bounds.back()) bounds.push_back(bound);
+  }
+  return bounds;
+}
 
 // The words of several sorted parts in one dictionary, on `workers`
-// threads: the words are cut into ranges at words of the largest part;
-// each range is merged once to count its words and bytes, and once more to
-// write them where they belong in the dictionary, which is allocated at
-// its final size. The dictionary is left to finish (its masks) once the
+// threads: the words are cut into ranges (rangeBounds); each range is
+// merged once to count its words and bytes, and once more to code them
+// into the dictionary, whose arrays are allocated at their final size. The
+// dictionary is left to finish (its text joined and its masks) once the
 // parts are freed. Error: wordsTooLarge past `mostBytes`.
 ErrorOr<Dictionary::Filler> mergeSorted(const std::vector<SortedWords>& parts, unsigned workers,
                                         std::size_t mostBytes) {
-  const SortedWords* largest = &parts.front();
-  for (const SortedWords& part : parts) {
-    if (part.size() > largest->size()) largest = &part;
-  }
-  const std::size_t ranges = std::max<std::size_t>(
-      1, std::min<std::size_t>(std::size_t{workers} * kRangesPerWorker, largest->size() / kLeastRangeWords));
   // Range r holds the words from bound r - 1 (included) to bound r.
-  std::vector<std::string_view> bounds;
-  for (std::size_t r = 1; r < ranges; ++r) bounds.push_back((*largest)[r * largest->size() / ranges]);
+  const std::vector<std::string_view> bounds = rangeBounds(parts, std::size_t{workers} * kRangesPerWorker);
+  const std::size_t ranges = bounds.size() + 1;
   std::vector<std::vector<Cursor>> runs(ranges);
   struct Size {
     std::size_t words = 0;
@@ -201,13 +220,25 @@ ErrorOr<Dictionary::Filler> mergeSorted(const std::vector<SortedWords>& parts, u
     sizes[r].bytes += sizes[r - 1].bytes;
   }
   if (sizes[ranges].bytes > mostBytes) return wordsTooLarge(mostBytes);
-  Dictionary::Filler filler(sizes[ranges].words, sizes[ranges].bytes);
+  std::vector<std::size_t> firsts(ranges);
+  for (std::size_t r = 0; r < ranges; ++r) firsts[r] = sizes[r].words;
+  Dictionary::Filler filler(sizes[ranges].words, std::move(firsts));
   runTasks(ranges, workers, [&](std::size_t r) {
+    // The word before the range's first: the last one below its bound.
+    std::string_view previous;
+    if (r > 0) {
+      for (const SortedWords& part : parts) {
+        const std::size_t from = firstNotBelow(part, bounds[r - 1]);
+        if (from > 0 && part[from - 1] > previous) previous = part[from - 1];
+      }
+    }
+    // The front-coded text is smaller than the words; the room not
+    // written to is never touched.
+    filler.reserve(r, sizes[r + 1].words - sizes[r].words, sizes[r + 1].bytes - sizes[r].bytes);
     std::size_t index = sizes[r].words;
-    std::size_t at = sizes[r].bytes;
     mergeRuns(std::move(runs[r]), [&](std::string_view word) {
-      filler.put(index++, at, word);
-      at += word.size();
+      filler.put(r, index++, word, previous);
+      previous = word;
     });
   });
   return filler;

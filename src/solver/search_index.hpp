@@ -61,7 +61,7 @@ class SearchIndex {
 
   SearchIndex();
   // The index of `dictionary`, built on up to `workers` threads. It holds
-  // where words start in its text, so every search must be given that same
+  // the words' places in it, so every search must be given that same
   // dictionary. Tests
   // pass `letterKeys` with two letters of one key to force hash collisions.
   explicit SearchIndex(const Dictionary& dictionary, unsigned workers = 1,

@@ -50,9 +50,8 @@ inline bool blockHasMatch(const std::uint32_t* masks, std::uint32_t rejected) no
   return (halves[0] | halves[1]) != 0;
 }
 
-// Adds the dictionary word of `length` bytes at byte `at` of its text,
-// `word`, whose letter mask `mask` the rack's passes, when the rack can
-// build it. Inlined by
+// Adds dictionary word number `at`, `word` of `length` bytes, whose letter
+// mask `mask` the rack's passes, when the rack can build it. Inlined by
 // force, as is considerWord: it is the body of every scan's inner loop,
 // which a call would slow by half.
 [[gnu::always_inline]] inline void addIfBuilt(const char* word, std::uint32_t at, std::uint32_t mask,
@@ -67,14 +66,16 @@ inline bool blockHasMatch(const std::uint32_t* masks, std::uint32_t rejected) no
   }
 }
 
-// Tests the dictionary word at byte `at` of its text against the rack and
-// adds it when it can be built: the full test for any word, one look at a
-// time. `rejected` is the complement of the rack's letter mask.
+// Tests dictionary word number `at` against the rack and adds it when it
+// can be built: the full test for any word, one look at a time, reading
+// the word into `buffer` when its mask passes. `rejected` is the
+// complement of the rack's letter mask.
 [[gnu::always_inline]] inline void considerWord(const Dictionary& dictionary, std::uint32_t at, std::uint32_t mask,
                                                 std::uint32_t length, const LetterCounts& available,
-                                                std::uint32_t rejected, Candidates& out) {
+                                                std::uint32_t rejected, Dictionary::WordBuffer& buffer,
+                                                Candidates& out) {
   if ((mask & rejected) != 0) return;
-  addIfBuilt(dictionary.bytes() + at, at, mask, length, available, out);
+  addIfBuilt(dictionary.read(at, buffer).data(), at, mask, length, available, out);
 }
 
 }  // namespace lexavane::solver::search

@@ -234,9 +234,11 @@ void SearchIndex::findBySubMultisets(const Dictionary& dictionary, const search:
   if ((available.mask & Dictionary::kOtherLettersBit) != 0) {
     const index::BucketRange range = t.bucketsWithin(lo, query.hi());
     const std::uint32_t rejected = ~available.mask;
+    Dictionary::WordBuffer buffer(dictionary);
     for (std::size_t b = range.first; b < range.last; ++b) {
       for (std::size_t p = t.buckets[b].start; p < t.buckets[b].azStart; ++p) {
-        search::considerWord(dictionary, t.order[p], t.masks[p], t.buckets[b].length, available, rejected, out);
+        search::considerWord(dictionary, t.order[p], t.masks[p], t.buckets[b].length, available, rejected, buffer,
+                             out);
       }
     }
   }

@@ -40,7 +40,7 @@ std::vector<std::string> starterOnly() {
 std::vector<std::string> customOnly(const Dictionary& dictionary) {
   const std::vector<std::string> starter = starterOnly();
   std::vector<std::string> extra;
-  for (std::string_view word : dictionary) {
+  for (const std::string& word : dictionary) {
     if (!std::binary_search(starter.begin(), starter.end(), word)) extra.emplace_back(word);
   }
   return extra;
@@ -150,6 +150,18 @@ TEST_F(LoadWords, ChunkedLoadGivesWhatOneReaderGives) {
   std::string crlf;
   for (int i = 0; i < 2000; ++i)
     crlf += std::to_string(i) + "x" + std::string(1, static_cast<char>('a' + i % 26)) + "\r\n";
+  // Enough words for the merge to cut them into ranges, in sorted order, so
+  // that each chunk holds a stretch of the alphabet of its own; long stems
+  // and long words cross the ranges' and the text's block edges.
+  std::vector<std::string> many;
+  for (int i = 0; i < 40000; ++i) {
+    std::string word = std::string(1, static_cast<char>('a' + i / 1600)) + std::string(i % 7 == 0 ? 300 : 3, 'k');
+    for (int n = i % 1600; n > 0; n /= 26) word += static_cast<char>('a' + n % 26);
+    many.push_back(std::move(word));
+  }
+  std::sort(many.begin(), many.end());
+  std::string sorted;
+  for (const std::string& word : many) sorted += word + "\n";
   struct Case {
     const char* name;
     std::string content;
@@ -161,6 +173,7 @@ TEST_F(LoadWords, ChunkedLoadGivesWhatOneReaderGives) {
       {"no last line end", crlf + "tail"},
       {"empty lines", std::string(5000, '\n') + "word\n" + std::string(5000, '\n')},
       {"one line", "lonely"},
+      {"many words, sorted", sorted},
   };
   const auto starter = starterWords.open("starter_words.txt");
   ASSERT_TRUE(starter.has_value());

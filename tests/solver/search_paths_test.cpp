@@ -198,7 +198,8 @@ const Engine& realListEngine() {
 const Dictionary& realListWords() {
   static const Dictionary words = [] {
     const Dictionary& shown = realListEngine().dictionary;
-    const std::vector<std::string_view> views(shown.begin(), shown.end());
+    const std::vector<std::string> copies(shown.begin(), shown.end());
+    const std::vector<std::string_view> views(copies.begin(), copies.end());
     return Dictionary::fromSorted(views);
   }();
   return words;
