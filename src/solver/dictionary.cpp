@@ -16,8 +16,8 @@ static_assert(std::ranges::random_access_range<const Dictionary>);
 
 namespace {
 
-// The words of one task of Filler::finish.
-constexpr std::size_t kMaskChunk = std::size_t{1} << 15;
+// The words of one task of assemble.
+constexpr std::size_t kTaskWords = std::size_t{1} << 15;
 
 // The mask bit of each byte value: a-z their own bit, any other byte (part
 // of, or all of, a code point outside a-z) the other-letters bit.
@@ -71,123 +71,152 @@ std::string Dictionary::operator[](std::size_t i) const {
   return std::string(read(i, buffer));
 }
 
+std::string_view Dictionary::readAnyLength(std::size_t i, WordBuffer& buffer) const noexcept {
+  const std::size_t first = i - i % kStartEvery;
+  const char* block = bytes_.data() + blockStarts_[i / kStartEvery];
+  const char* text = block + kHeaderBytes;
+  const auto shared = static_cast<std::uint8_t>(block[kStartEvery + i - first]);
+  char* out = buffer.data();
+  std::memcpy(out, text, shared);
+  for (std::size_t j = first; j < i; ++j) text += lengthOf(j) - static_cast<std::uint8_t>(block[kStartEvery + j - first]);
+  const std::uint32_t length = lengthOf(i);
+  std::memcpy(out + shared, text, length - shared);
+  return {out, length};
+}
+
 std::uint32_t Dictionary::longLength(std::size_t i) const noexcept {
   const auto word = static_cast<std::uint32_t>(i);
   const auto found = std::lower_bound(longLengths_.begin(), longLengths_.end(), std::pair{word, std::uint32_t{0}});
   return found->second;
 }
 
-void Dictionary::setLength(std::size_t index, std::size_t length) {
-  if (length < kLongLength) {
-    lengths_[index] = static_cast<std::uint8_t>(length);
-    return;
+std::size_t Dictionary::Headers::put(std::size_t index, std::string_view word, std::string_view first) {
+  lengths[index] = static_cast<std::uint8_t>(std::min<std::size_t>(word.size(), kLongLength));
+  masks[index] = letterMask(word);
+  std::size_t same = 0;
+  if (index % kStartEvery != 0) {
+    // The shared beginning, 8 bytes at a time while both words have them.
+    const std::size_t most = std::min({word.size(), first.size(), kMostShared});
+    for (; same + sizeof(std::uint64_t) <= most; same += sizeof(std::uint64_t)) {
+      std::uint64_t a = 0;
+      std::uint64_t b = 0;
+      std::memcpy(&a, word.data() + same, sizeof a);
+      std::memcpy(&b, first.data() + same, sizeof b);
+      if (a != b) break;
+    }
+    while (same < most && word[same] == first[same]) ++same;
   }
-  lengths_[index] = kLongLength;
-  longLengths_.emplace_back(static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(length));
+  shared[index] = static_cast<std::uint8_t>(same);
+  return same;
 }
 
-std::size_t Dictionary::code(std::size_t index, std::string_view word, std::string_view previous,
-                             char* out) noexcept {
-  if (index % kStartEvery == 0) {
-    std::memcpy(out, word.data(), word.size());
-    return word.size();
-  }
-  // The shared beginning, 8 bytes at a time while both words have them.
-  const std::size_t most = std::min({word.size(), previous.size(), kMostShared});
-  std::size_t shared = 0;
-  for (; shared + sizeof(std::uint64_t) <= most; shared += sizeof(std::uint64_t)) {
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    std::memcpy(&a, word.data() + shared, sizeof a);
-    std::memcpy(&b, previous.data() + shared, sizeof b);
-    if (a != b) break;
-  }
-  while (shared < most && word[shared] == previous[shared]) ++shared;
-  out[0] = static_cast<char>(shared);
-  std::memcpy(out + 1, word.data() + shared, word.size() - shared);
-  return 1 + word.size() - shared;
+void Dictionary::assemble(Headers headers, std::span<const char> text, unsigned workers) {
+  std::sort(headers.longLengths.begin(), headers.longLengths.end());
+  longLengths_ = std::move(headers.longLengths);
+  masks_ = std::move(headers.masks);
+  const std::size_t n = size_;
+  const std::size_t blocks = (n + kStartEvery - 1) / kStartEvery;
+  // Each block's own bytes, then where each block starts in the text and
+  // in bytes_, a header before each.
+  constexpr std::size_t kBlocksPerTask = kTaskWords / kStartEvery;
+  const std::size_t tasks = (blocks + kBlocksPerTask - 1) / kBlocksPerTask;
+  std::vector<std::size_t> fromText(blocks + 1);
+  runTasks(tasks, workers, [&](std::size_t task) {
+    for (std::size_t b = task * kBlocksPerTask; b < std::min(blocks, (task + 1) * kBlocksPerTask); ++b) {
+      std::size_t own = 0;
+      for (std::size_t i = b * kStartEvery; i < std::min(n, (b + 1) * kStartEvery); ++i) {
+        const std::uint32_t length = headers.lengths[i] < kLongLength ? headers.lengths[i] : longLength(i);
+        own += length - headers.shared[i];
+      }
+      fromText[b + 1] = own;
+    }
+  });
+  for (std::size_t b = 0; b < blocks; ++b) fromText[b + 1] += fromText[b];
+  blockStarts_.resize(blocks);
+  bytes_.resize(blocks * kHeaderBytes + fromText[blocks] + kCopyBytes);
+  runTasks(tasks, workers, [&](std::size_t task) {
+    for (std::size_t b = task * kBlocksPerTask; b < std::min(blocks, (task + 1) * kBlocksPerTask); ++b) {
+      const std::size_t start = b * kHeaderBytes + fromText[b];
+      blockStarts_[b] = static_cast<std::uint32_t>(start);
+      char* header = bytes_.data() + start;
+      const std::size_t first = b * kStartEvery;
+      const std::size_t count = std::min(n - first, kStartEvery);
+      std::memset(header, 0, kHeaderBytes);
+      std::memcpy(header, headers.lengths.data() + first, count);
+      std::memcpy(header + kStartEvery, headers.shared.data() + first, count);
+      std::memcpy(header + kHeaderBytes, text.data() + fromText[b], fromText[b + 1] - fromText[b]);
+    }
+  });
+  std::memset(bytes_.data() + bytes_.size() - kCopyBytes, 0, kCopyBytes);
+  if (n != 0) longest_ = *std::max_element(headers.lengths.begin(), headers.lengths.end());
+  for (const auto& [word, length] : longLengths_) longest_ = std::max<std::size_t>(longest_, length);
 }
 
 Dictionary::Builder::Builder(std::size_t words, std::size_t bytes) {
-  dictionary_.bytes_.reserve(bytes);
-  dictionary_.lengths_.reserve(words);
-  dictionary_.blockStarts_.reserve(words / kStartEvery + 1);
-  dictionary_.masks_.reserve(words);
+  headers_.lengths.reserve(words);
+  headers_.shared.reserve(words);
+  headers_.masks.reserve(words);
+  text_.reserve(bytes);
 }
 
 void Dictionary::Builder::add(std::string_view word) {
-  Dictionary& d = dictionary_;
-  const std::size_t index = d.lengths_.size();
-  const std::size_t at = d.bytes_.size();
-  if (index % kStartEvery == 0) d.blockStarts_.push_back(static_cast<std::uint32_t>(at));
-  d.bytes_.resize(at + 1 + word.size());
-  d.bytes_.resize(at + code(index, word, previous_, d.bytes_.data() + at));
-  d.lengths_.push_back(0);
-  d.setLength(index, word.size());
-  d.longest_ = std::max(d.longest_, word.size());
-  d.masks_.push_back(letterMask(word));
-  previous_.assign(word);
+  const std::size_t index = headers_.lengths.size();
+  headers_.lengths.push_back(0);
+  headers_.shared.push_back(0);
+  headers_.masks.push_back(0);
+  if (index % kStartEvery == 0) blockFirst_.assign(word);
+  const std::size_t shared = headers_.put(index, word, blockFirst_);
+  if (word.size() >= kLongLength) {
+    headers_.longLengths.emplace_back(static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(word.size()));
+  }
+  text_.insert(text_.end(), word.begin() + static_cast<std::ptrdiff_t>(shared), word.end());
 }
 
 Dictionary Dictionary::Builder::finish() && {
-  dictionary_.bytes_.shrink_to_fit();
-  dictionary_.lengths_.shrink_to_fit();
-  dictionary_.blockStarts_.shrink_to_fit();
-  dictionary_.masks_.shrink_to_fit();
-  return std::move(dictionary_);
+  Dictionary d;
+  d.size_ = headers_.lengths.size();
+  d.assemble(std::move(headers_), {text_.data(), text_.size()}, 1);
+  Array<char>().swap(text_);
+  return d;
 }
 
 Dictionary::Filler::Filler(std::size_t words, std::vector<std::size_t> firsts)
-    : firsts_(std::move(firsts)), runs_(firsts_.size()) {
-  dictionary_.lengths_.resize(words);
-  dictionary_.blockStarts_.resize((words + kStartEvery - 1) / kStartEvery);
+    : words_(words), firsts_(std::move(firsts)), runs_(firsts_.size()) {
+  headers_.lengths.resize(words);
+  headers_.shared.resize(words);
+  headers_.masks.resize(words);
 }
 
-void Dictionary::Filler::reserve(std::size_t run, std::size_t words, std::size_t bytes) {
-  // Each word takes at most one byte more than its own.
-  runs_[run].bytes.resize(words + bytes);
+void Dictionary::Filler::reserve(std::size_t run, std::size_t bytes) {
+  runs_[run].bytes.resize(bytes);
 }
 
-void Dictionary::Filler::put(std::size_t run, std::size_t index, std::string_view word, std::string_view previous) {
-  Dictionary& d = dictionary_;
+void Dictionary::Filler::put(std::size_t run, std::size_t index, std::string_view word, std::string_view first) {
+  const std::size_t shared = headers_.put(index, word, first);
+  const std::size_t own = word.size() - shared;
   Run& r = runs_[run];
-  if (r.bytes.size() - r.used < 1 + word.size()) r.bytes.resize(std::max(2 * r.bytes.size(), r.used + 1 + word.size()));
-  // A run's block starts are within its own bytes until finish.
-  if (index % kStartEvery == 0) d.blockStarts_[index / kStartEvery] = static_cast<std::uint32_t>(r.used);
-  r.used += code(index, word, previous, r.bytes.data() + r.used);
-  if (word.size() < kLongLength) {
-    d.lengths_[index] = static_cast<std::uint8_t>(word.size());
-    return;
+  if (r.bytes.size() - r.used < own) r.bytes.resize(std::max(2 * r.bytes.size(), r.used + own));
+  if (own != 0) std::memcpy(r.bytes.data() + r.used, word.data() + shared, own);
+  r.used += own;
+  if (word.size() >= kLongLength) {
+    const std::lock_guard lock(*longLengthsMutex_);
+    headers_.longLengths.emplace_back(static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(word.size()));
   }
-  const std::lock_guard lock(*longLengthsMutex_);
-  d.setLength(index, word.size());
 }
 
 Dictionary Dictionary::Filler::finish(unsigned workers) && {
-  Dictionary& d = dictionary_;
-  std::sort(d.longLengths_.begin(), d.longLengths_.end());
-  const std::size_t n = d.size();
-  // Each run's bytes go where the runs before it end.
+  // The runs' text one after the other.
   std::vector<std::size_t> at(runs_.size() + 1);
   for (std::size_t r = 0; r < runs_.size(); ++r) at[r + 1] = at[r] + runs_[r].used;
-  d.bytes_.resize(at.back());
+  Array<char> text(at.back());
   runTasks(runs_.size(), workers, [&](std::size_t r) {
-    if (runs_[r].used != 0) std::memcpy(d.bytes_.data() + at[r], runs_[r].bytes.data(), runs_[r].used);
+    if (runs_[r].used != 0) std::memcpy(text.data() + at[r], runs_[r].bytes.data(), runs_[r].used);
     Array<char>().swap(runs_[r].bytes);
-    const std::size_t last = r + 1 < firsts_.size() ? firsts_[r + 1] : n;
-    for (std::size_t block = (firsts_[r] + kStartEvery - 1) / kStartEvery; block * kStartEvery < last; ++block) {
-      d.blockStarts_[block] += static_cast<std::uint32_t>(at[r]);
-    }
   });
-  if (n != 0) d.longest_ = *std::max_element(d.lengths_.begin(), d.lengths_.end());
-  for (const auto& [word, length] : d.longLengths_) d.longest_ = std::max<std::size_t>(d.longest_, length);
-  d.masks_.resize(n);
-  const std::size_t chunks = (n + kMaskChunk - 1) / kMaskChunk;
-  runTasks(chunks, workers, [&](std::size_t chunk) {
-    const std::size_t first = chunk * kMaskChunk;
-    d.masksInto(first, std::min(n, first + kMaskChunk), d.masks_.data() + first);
-  });
-  return std::move(dictionary_);
+  Dictionary d;
+  d.size_ = words_;
+  d.assemble(std::move(headers_), {text.data(), text.size()}, workers);
+  return d;
 }
 
 Dictionary Dictionary::fromSorted(std::span<const std::string_view> words) {

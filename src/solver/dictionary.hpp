@@ -1,15 +1,27 @@
 #pragma once
 
 // The engine's word list in a compact, search-friendly form: every word's
-// bytes front-coded in one contiguous buffer, with parallel arrays of byte
-// lengths and letter masks. The words come in blocks of kStartEvery: the
-// first word of a block is kept whole, each other one as one byte telling
-// how many bytes it shares with the word before it, then the bytes that
-// follow those. Sorted words share long beginnings, so the text takes about
-// a third of the bytes of the words themselves; where each block starts is
-// kept, so any word is read from its block's start. A word's place in the
-// dictionary also names it: the words are sorted, so places compare as the
-// words do.
+// bytes front-coded in one contiguous buffer, with a parallel array of
+// letter masks. The words come in blocks of kStartEvery, each block a
+// header and then its words' text:
+//
+//   +--------------------+--------------------+---------------------------+
+//   | kStartEvery bytes: | kStartEvery bytes: | the first word whole, then|
+//   | each word's length | the bytes it shares| each other word's bytes   |
+//   | (kLongLength: kept | with the block's   | past the ones it shares   |
+//   | apart)             | first word (0 for  |                           |
+//   |                    | the first)         |                           |
+//   +--------------------+--------------------+---------------------------+
+//
+// Sorted words share long beginnings, so the text takes about a third of
+// the bytes of the words themselves (4.4 bytes a word on Polish, against
+// 12.9). Each word shares with the block's first word rather than with the
+// word before it, which keeps a little more, but then any word is read in
+// two copies: the first word's beginning, and its own bytes, found from
+// the header's lengths. Where each block starts is kept, and a block's
+// header comes in one cache line with the start of its text. A word's place
+// in the dictionary also names it: the words are sorted, so places compare
+// as the words do.
 //
 //   Dictionary d = Dictionary::fromWords({"tea", "eat", "tea"});
 //   d.size() == 2;  d[0] == "eat";
@@ -19,6 +31,7 @@
 //   std::string_view word = d.read(1, buffer);  // "tea", until buffer is reused
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -46,8 +59,10 @@ class Dictionary {
   static constexpr std::string_view kRepeatedLetters = "aeios";
   static constexpr int kRepeatedShift = 26;
 
-  // The most bytes of words a dictionary holds: its starts are 32-bit.
-  static constexpr std::size_t kMostBytes = UINT32_MAX;
+  // The most bytes of words a dictionary holds: its block starts are
+  // 32-bit, and its blocks take at most twice the bytes of their words
+  // (two header bytes for each word of at least 2 bytes).
+  static constexpr std::size_t kMostBytes = UINT32_MAX / 2;
 
   // A random-access iterator over the words, each decoded into a string
   // of its own.
@@ -134,13 +149,20 @@ class Dictionary {
 
   // The words of one block, and the one-byte length that stands for any
   // length from itself up (those are kept apart).
-  static constexpr std::size_t kStartEvery = 16;
+  static constexpr std::size_t kStartEvery = 8;
+  static_assert(kStartEvery == sizeof(std::uint64_t) && std::endian::native == std::endian::little,
+                "a read takes a header's lengths as the bytes of one 64-bit word, the first word's lowest");
   static constexpr std::uint8_t kLongLength = UINT8_MAX;
   // The most bytes one byte says a word shares with the word before it.
   static constexpr std::size_t kMostShared = UINT8_MAX;
+  // A block's header: the lengths, then the shared bytes.
+  static constexpr std::size_t kHeaderBytes = 2 * kStartEvery;
+  // A read copies a word's own bytes this many at a time, so the text and
+  // a WordBuffer have this much room past their ends.
+  static constexpr std::size_t kCopyBytes = 32;
 
-  std::size_t size() const noexcept { return lengths_.size(); }
-  bool empty() const noexcept { return lengths_.empty(); }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
   // The byte length of the longest word (0 when empty).
   std::size_t longest() const noexcept { return longest_; }
 
@@ -149,15 +171,17 @@ class Dictionary {
   // Word i, decoded into `buffer`, which it stays in until the next read
   // into the same buffer.
   std::string_view read(std::size_t i, WordBuffer& buffer) const noexcept;
-  // Asks for what reading word i reads, ahead of the read.
+  // Asks for what reading word i reads, ahead of the read: its block's
+  // header and the start of its text.
   void prefetch(std::size_t i) const noexcept {
-    __builtin_prefetch(bytes_.data() + blockStarts_[i / kStartEvery]);
-    __builtin_prefetch(lengths_.data() + i);
+    const char* block = bytes_.data() + blockStarts_[i / kStartEvery];
+    __builtin_prefetch(block);
+    __builtin_prefetch(block + kPrefetchAlso);
   }
 
   // The byte length of word i.
   std::uint32_t lengthOf(std::size_t i) const noexcept {
-    const std::uint8_t length = lengths_[i];
+    const auto length = static_cast<std::uint8_t>(bytes_[blockStarts_[i / kStartEvery] + i % kStartEvery]);
     return length < kLongLength ? length : longLength(i);
   }
 
@@ -171,13 +195,13 @@ class Dictionary {
   std::size_t textBytes() const noexcept { return bytes_.size(); }
   // The letter masks, for the search. Empty once taken.
   std::span<const std::uint32_t> masks() const noexcept { return {masks_.data(), masks_.size()}; }
-  bool keepsMasks() const noexcept { return masks_.size() == lengths_.size(); }
+  bool keepsMasks() const noexcept { return masks_.size() == size_; }
   // Every word's letter mask, computed from the text: what masks() holds
   // until they are taken.
   std::vector<std::uint32_t> computeMasks() const;
 
   friend bool operator==(const Dictionary& a, const Dictionary& b) {
-    return a.bytes_ == b.bytes_ && a.lengths_ == b.lengths_ && a.longLengths_ == b.longLengths_;
+    return a.size_ == b.size_ && a.bytes_ == b.bytes_ && a.longLengths_ == b.longLengths_;
   }
 
  private:
@@ -219,18 +243,48 @@ class Dictionary {
   Masks takeMasks() noexcept { return std::exchange(masks_, Masks()); }
 
  private:
-  // The length of word i when lengths_[i] is kLongLength.
+  // How far past a block's start a prefetch asks for a second line.
+  static constexpr std::size_t kPrefetchAlso = 64;
+  // A header's bytes, as lanes of a 64-bit word.
+  static constexpr int kBitsPerLane = 8;
+  static constexpr int kBitsPerPair = 2 * kBitsPerLane;
+  static constexpr std::uint64_t kLaneMask = 0xFF;
+  // Whether any lane of `lanes` is all ones (kLongLength).
+  static bool hasFullLane(std::uint64_t lanes) noexcept {
+    constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    const std::uint64_t inverted = ~lanes;
+    return ((inverted - kLowBits) & ~inverted & kHighBits) != 0;
+  }
+
+  // The words' lengths and shared bytes while a dictionary is put
+  // together, before they go into the blocks' headers, and their masks.
+  struct Headers {
+    Array<std::uint8_t> lengths;
+    Array<std::uint8_t> shared;
+    Array<std::uint32_t> masks;
+    // (word, length) for the words of kLongLength bytes and more.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> longLengths;
+
+    // Word `index`'s length and mask, and the bytes it shares with
+    // `first`, its block's first word; the bytes past those are
+    // word.substr(result).
+    std::size_t put(std::size_t index, std::string_view word, std::string_view first);
+  };
+
+  // The length of word i when its header says kLongLength.
   std::uint32_t longLength(std::size_t i) const noexcept;
+  // Word i decoded into `buffer` one copy at a time, for any word.
+  std::string_view readAnyLength(std::size_t i, WordBuffer& buffer) const noexcept;
   // The letter masks of words [first, last) into `out`, from the text.
   void masksInto(std::size_t first, std::size_t last, std::uint32_t* out) const;
-  // Word `index`'s length, kept.
-  void setLength(std::size_t index, std::size_t length);
-  // Word `index` coded against `previous`, the word before it, into `out`,
-  // which has room for 1 + word.size() bytes. Returns the bytes written.
-  static std::size_t code(std::size_t index, std::string_view word, std::string_view previous, char* out) noexcept;
+  // The blocks, from every word's header and `text`, the words' bytes past
+  // the shared ones one after the other, on up to `workers` threads; the
+  // masks are taken over.
+  void assemble(Headers headers, std::span<const char> text, unsigned workers);
 
   Array<char> bytes_;
-  Array<std::uint8_t> lengths_;
+  std::size_t size_ = 0;
   std::size_t longest_ = 0;
   Array<std::uint32_t> blockStarts_;
   Array<std::uint32_t> masks_;
@@ -248,41 +302,43 @@ class Dictionary::Builder {
   Dictionary finish() &&;
 
  private:
-  Dictionary dictionary_;
-  std::string previous_;
+  Headers headers_;
+  Array<char> text_;
+  std::string blockFirst_;
 };
 
 // Fills a dictionary whose number of words is known, in runs of
 // consecutive words that threads write at the same time: run r holds the
-// words from firsts[r] to the next run's first. Each run's words are
-// coded into a buffer of the run's own, and the buffers are joined at the
-// end, once their sizes are known. Every word must be put once, each run's
-// in ascending order of index, each with the word before it in the whole
-// dictionary. The letter masks are computed at the end, from the text, so
-// that a caller can free what it copied the words from first.
+// words from firsts[r] to the next run's first. Each run's text goes into a
+// buffer of the run's own, and the blocks are put together at the end,
+// once the runs' sizes are known, so that a caller can free what it copied
+// the words from first. Every word must be put once, each run's in
+// ascending order of index, each with the first word of its block (word
+// index - index % kStartEvery), which may be in another run.
 //
 //   Dictionary::Filler filler(3, {0, 2});
-//   filler.put(0, 0, "eat", "");  filler.put(0, 1, "tea", "eat");
-//   filler.put(1, 2, "teas", "tea");
+//   filler.put(0, 0, "eat", "eat");  filler.put(0, 1, "tea", "eat");
+//   filler.put(1, 2, "teas", "eat");
 //   Dictionary d = std::move(filler).finish();
 class Dictionary::Filler {
  public:
   Filler(std::size_t words, std::vector<std::size_t> firsts);
-  // Run r's next word, word number `index`; `previous` is word index - 1
-  // (any view when index is 0).
-  void put(std::size_t run, std::size_t index, std::string_view word, std::string_view previous);
-  // Room for run r's `words` words of `bytes` bytes in all (a hint only).
-  void reserve(std::size_t run, std::size_t words, std::size_t bytes);
+  // Run r's next word, word number `index`, with `first`, its block's
+  // first word.
+  void put(std::size_t run, std::size_t index, std::string_view word, std::string_view first);
+  // Room for run r's words of `bytes` bytes in all (a hint only).
+  void reserve(std::size_t run, std::size_t bytes);
   // The dictionary, its masks computed on up to `workers` threads.
   Dictionary finish(unsigned workers = 1) &&;
 
  private:
-  Dictionary dictionary_;
+  std::size_t words_;
+  Headers headers_;
   std::vector<std::size_t> firsts_;
   // A cache line each: each run's thread writes `used` at every word.
   static constexpr std::size_t kCacheLineBytes = 64;
   struct alignas(kCacheLineBytes) Run {
-    Array<char> bytes;  // coded, up to `used`
+    Array<char> bytes;  // the words' bytes past the shared ones, up to `used`
     std::size_t used = 0;
   };
   std::vector<Run> runs_;
@@ -290,12 +346,14 @@ class Dictionary::Filler {
   std::unique_ptr<std::mutex> longLengthsMutex_ = std::make_unique<std::mutex>();
 };
 
-// Room for the longest word of one dictionary: inside the buffer for the
-// words of real lists, on the heap past them.
+// Room for the longest word of one dictionary and kCopyBytes more: inside
+// the buffer for the words of real lists, on the heap past them.
 class Dictionary::WordBuffer {
  public:
   explicit WordBuffer(const Dictionary& dictionary)
-      : heap_(dictionary.longest() > kInline ? std::make_unique<char[]>(dictionary.longest()) : nullptr),
+      : heap_(dictionary.longest() + kCopyBytes > kInline
+                  ? std::make_unique<char[]>(dictionary.longest() + kCopyBytes)
+                  : nullptr),
         data_(heap_ ? heap_.get() : inline_.data()) {}
   WordBuffer(const WordBuffer&) = delete;
   WordBuffer& operator=(const WordBuffer&) = delete;
@@ -309,34 +367,58 @@ class Dictionary::WordBuffer {
   char* data_;
 };
 
-// Reads words `first`, first + 1, ... one after the other, each decoded
-// from the one before it: cheaper through a run of words than reading each
-// from its block's start.
+// Reads words `first`, first + 1, ... one after the other, keeping each
+// block's first word: cheaper through a run of words than reading each
+// from its block's header.
 class Dictionary::Reader {
  public:
-  Reader(const Dictionary& dictionary, std::size_t first) noexcept : dictionary_(dictionary), buffer_(dictionary) {
-    if (first >= dictionary.size()) return;
-    next_ = first - first % kStartEvery;
-    at_ = dictionary.bytes_.data() + dictionary.blockStarts_[first / kStartEvery];
-    while (next_ < first) next();
+  Reader(const Dictionary& dictionary, std::size_t first) noexcept
+      : dictionary_(dictionary), blockFirst_(dictionary), buffer_(dictionary), next_(first) {
+    if (first < dictionary.size() && first % kStartEvery != 0) startBlock(first / kStartEvery);
   }
 
   // The next word, in the reader's buffer until the next call.
   std::string_view next() noexcept {
-    const std::size_t i = next_++;
-    const std::uint32_t length = dictionary_.lengthOf(i);
-    std::size_t shared = 0;
-    if (i % kStartEvery != 0) shared = static_cast<unsigned char>(*at_++);
-    std::memcpy(buffer_.data() + shared, at_, length - shared);
-    at_ += length - shared;
+    const std::size_t k = next_ % kStartEvery;
+    if (k == 0) startBlock(next_ / kStartEvery);
+    const std::uint32_t length = header_[k] < kLongLength ? header_[k] : dictionary_.longLength(next_);
+    ++next_;
+    if (k == 0) {
+      text_ += length;
+      return {blockFirst_.data(), length};
+    }
+    const std::size_t shared = header_[kStartEvery + k];
+    std::memcpy(buffer_.data(), blockFirst_.data(), shared);
+    std::memcpy(buffer_.data() + shared, text_, length - shared);
+    text_ += length - shared;
     return {buffer_.data(), length};
   }
 
  private:
+  // Keeps block b's first word, and moves to the word after it; next()
+  // then reads from there.
+  void startBlock(std::size_t b) noexcept {
+    header_ = reinterpret_cast<const std::uint8_t*>(dictionary_.bytes_.data() + dictionary_.blockStarts_[b]);
+    text_ = reinterpret_cast<const char*>(header_) + kHeaderBytes;
+    const std::size_t firstWord = b * kStartEvery;
+    const std::uint32_t length = header_[0] < kLongLength ? header_[0] : dictionary_.longLength(firstWord);
+    std::memcpy(blockFirst_.data(), text_, length);
+    // next() takes the first word from the kept copy without reading it
+    // again when it is next; later words are read past it.
+    if (next_ != firstWord) text_ += length;
+    for (std::size_t i = firstWord + 1; i < next_; ++i) {
+      const std::size_t k = i % kStartEvery;
+      const std::uint32_t own = (header_[k] < kLongLength ? header_[k] : dictionary_.longLength(i)) - header_[kStartEvery + k];
+      text_ += own;
+    }
+  }
+
   const Dictionary& dictionary_;
+  WordBuffer blockFirst_;
   WordBuffer buffer_;
-  std::size_t next_ = 0;
-  const char* at_ = nullptr;
+  std::size_t next_;
+  const std::uint8_t* header_ = nullptr;
+  const char* text_ = nullptr;
 };
 
 // The letter mask of a word (see Dictionary::kOtherLettersBit).
@@ -347,19 +429,38 @@ inline std::uint32_t Dictionary::mask(std::size_t i) const {
 }
 
 inline std::string_view Dictionary::read(std::size_t i, WordBuffer& buffer) const noexcept {
-  const std::size_t first = i - i % kStartEvery;
-  const char* at = bytes_.data() + blockStarts_[first / kStartEvery];
+  const char* block = bytes_.data() + blockStarts_[i / kStartEvery];
+  const char* text = block + kHeaderBytes;
+  const std::size_t k = i % kStartEvery;
+  std::uint64_t lengths = 0;
+  std::uint64_t shared = 0;
+  std::memcpy(&lengths, block, sizeof lengths);
+  std::memcpy(&shared, block + kStartEvery, sizeof shared);
+  // The header's bytes as lanes of one 64-bit word (little-endian: word j
+  // in byte j). Each word's own bytes, lengths - shared lane by lane: no
+  // lane borrows, as no word shares more than its length.
+  const std::uint64_t own = lengths - shared;
+  const std::uint64_t before = own & ((std::uint64_t{1} << (kBitsPerLane * k)) - 1);
+  // Where word i's own bytes start: the sum of the lanes before it, added
+  // in pairs and then all at once by a multiply.
+  constexpr std::uint64_t kEvenLanes = 0x00FF00FF00FF00FFULL;
+  constexpr std::uint64_t kPairsSum = 0x0001000100010001ULL;
+  const std::uint64_t pairs = (before & kEvenLanes) + ((before >> kBitsPerLane) & kEvenLanes);
+  const std::size_t at = (pairs * kPairsSum) >> (3 * kBitsPerPair);
+  const std::size_t sharedBytes = (shared >> (kBitsPerLane * k)) & kLaneMask;
+  const std::size_t ownBytes = (own >> (kBitsPerLane * k)) & kLaneMask;
+  // A long word up to this one (its lane says kLongLength), or more bytes
+  // than one copy takes: read one word after the other instead.
+  const std::uint64_t upTo = ~(~std::uint64_t{0} << (kBitsPerLane * k) << kBitsPerLane);  // lanes 0 to k
+  if (hasFullLane(lengths & upTo) || sharedBytes > kCopyBytes || ownBytes > kCopyBytes) [[unlikely]]
+    return readAnyLength(i, buffer);
+  // The first word's beginning, then this word's own bytes over the rest:
+  // the copies past the word's end land in the buffer's room, and read the
+  // next bytes of the text or the text's room.
   char* out = buffer.data();
-  std::uint32_t length = lengthOf(first);
-  std::memcpy(out, at, length);
-  at += length;
-  for (std::size_t j = first + 1; j <= i; ++j) {
-    length = lengthOf(j);
-    const auto shared = static_cast<unsigned char>(*at++);
-    std::memcpy(out + shared, at, length - shared);
-    at += length - shared;
-  }
-  return {out, length};
+  std::memcpy(out, text, kCopyBytes);
+  std::memcpy(out + sharedBytes, text + at, kCopyBytes);
+  return {out, sharedBytes + ownBytes};
 }
 
 }  // namespace lexavane::solver

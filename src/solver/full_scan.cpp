@@ -32,11 +32,11 @@ ErrorOr<std::vector<Result>> fullScan(const Dictionary& dictionary, std::span<co
   const std::uint32_t* masks = wordMasks.data();
   // One pass to the end: no limit-th best to track for an early stop.
   search::Candidates candidates(query.limit(), search::Candidates::Stops::kNever);
-  // Words [first, last) of one block of the dictionary's, read from the
-  // block's start, each from the one before it, up to the last whose mask
-  // passes. Inlined by force at both calls below: a call per block costs a
-  // third of the scan's time.
-  static_assert(search::kBlockWords == Dictionary::kStartEvery);
+  // Words [first, last) of one block of masks, read from the start of the
+  // dictionary's block there, each from the one before it, up to the last
+  // whose mask passes. Inlined by force at both calls below: a call per
+  // block costs a third of the scan's time.
+  static_assert(search::kBlockWords % Dictionary::kStartEvery == 0);
   auto considerBlock = [&](std::size_t first, std::size_t last) __attribute__((always_inline)) {
     while (last > first && (masks[last - 1] & rejected) != 0) --last;
     Dictionary::Reader reader(dictionary, first);

@@ -17,6 +17,22 @@ namespace {
 // the runs after them.
 constexpr std::uint32_t kJoinedRunWords = 4 * search::kBlockWords;
 
+// Tests the words of order[p, last) against the rack. The words that pass
+// the mask test lie anywhere in the text: all of them are asked for before
+// the first is read, so that their misses overlap. Inlined by force: it is
+// the scan's inner loop.
+[[gnu::always_inline]] inline void considerBlock(const Dictionary& dictionary, const SearchIndex::Tables& t,
+                                                 std::size_t p, std::size_t last, std::uint32_t length,
+                                                 const LetterCounts& available, std::uint32_t rejected,
+                                                 Dictionary::WordBuffer& buffer, search::Candidates& out) {
+  for (std::size_t q = p; q < last; ++q) {
+    if ((t.masks[q] & rejected) == 0) dictionary.prefetch(t.order[q]);
+  }
+  for (std::size_t q = p; q < last; ++q) {
+    search::considerWord(dictionary, t.order[q], t.masks[q], length, available, rejected, buffer, out);
+  }
+}
+
 }  // namespace
 
 index::BucketRange SearchIndex::Tables::bucketsWithin(std::uint32_t lo, std::uint32_t hi) const noexcept {
@@ -41,9 +57,8 @@ void SearchIndex::findByLength(const Dictionary& dictionary, const search::Query
   const auto scan = [&](std::size_t p, std::size_t end, std::uint32_t length) {
     for (; p < end; p += search::kBlockWords) {
       if (search::blockHasMatch(t.masks.data() + p, rejected)) [[unlikely]] {
-        for (std::size_t q = p; q < std::min(end, p + search::kBlockWords); ++q) {
-          search::considerWord(dictionary, t.order[q], t.masks[q], length, available, rejected, buffer, out);
-        }
+        considerBlock(dictionary, t, p, std::min(end, p + search::kBlockWords), length, available, rejected, buffer,
+                      out);
       }
     }
   };

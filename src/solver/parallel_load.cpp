@@ -1,6 +1,7 @@
 #include "solver/parallel_load.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -202,6 +203,11 @@ ErrorOr<Dictionary::Filler> mergeSorted(const std::vector<SortedWords>& parts, u
     std::size_t bytes = 0;
   };
   std::vector<Size> sizes(ranges + 1);
+  // Each range's last words, up to kStartEvery - 1 of them: a range that
+  // starts inside a block of the dictionary finds its block's first word
+  // among them, or further back.
+  constexpr std::size_t kBlock = Dictionary::kStartEvery;
+  std::vector<std::vector<std::string_view>> tails(ranges);
   runTasks(ranges, workers, [&](std::size_t r) {
     for (const SortedWords& part : parts) {
       const std::size_t from = r == 0 ? 0 : firstNotBelow(part, bounds[r - 1]);
@@ -209,10 +215,15 @@ ErrorOr<Dictionary::Filler> mergeSorted(const std::vector<SortedWords>& parts, u
       runs[r].push_back({0, {}, from, to, &part});
     }
     Size& size = sizes[r + 1];
+    std::array<std::string_view, kBlock> last{};
     mergeRuns(runs[r], [&](std::string_view word) {
+      last[size.words % kBlock] = word;
       ++size.words;
       size.bytes += word.size();
     });
+    for (std::size_t w = size.words - std::min(size.words, kBlock - 1); w < size.words; ++w) {
+      tails[r].push_back(last[w % kBlock]);
+    }
   });
   // Each range's first word and byte.
   for (std::size_t r = 1; r <= ranges; ++r) {
@@ -223,22 +234,24 @@ ErrorOr<Dictionary::Filler> mergeSorted(const std::vector<SortedWords>& parts, u
   std::vector<std::size_t> firsts(ranges);
   for (std::size_t r = 0; r < ranges; ++r) firsts[r] = sizes[r].words;
   Dictionary::Filler filler(sizes[ranges].words, std::move(firsts));
-  runTasks(ranges, workers, [&](std::size_t r) {
-    // The word before the range's first: the last one below its bound.
-    std::string_view previous;
-    if (r > 0) {
-      for (const SortedWords& part : parts) {
-        const std::size_t from = firstNotBelow(part, bounds[r - 1]);
-        if (from > 0 && part[from - 1] > previous) previous = part[from - 1];
-      }
+  // The first word of the block that range r starts inside of.
+  const auto blockFirstBefore = [&](std::size_t r) {
+    std::size_t back = sizes[r].words % kBlock;
+    for (std::size_t q = r; q-- > 0;) {
+      if (tails[q].size() >= back) return tails[q][tails[q].size() - back];
+      back -= tails[q].size();
     }
+    return std::string_view();  // not reached: word 0 starts a block
+  };
+  runTasks(ranges, workers, [&](std::size_t r) {
+    std::size_t index = sizes[r].words;
+    std::string_view first = index % kBlock == 0 ? std::string_view() : blockFirstBefore(r);
     // The front-coded text is smaller than the words; the room not
     // written to is never touched.
-    filler.reserve(r, sizes[r + 1].words - sizes[r].words, sizes[r + 1].bytes - sizes[r].bytes);
-    std::size_t index = sizes[r].words;
+    filler.reserve(r, sizes[r + 1].bytes - sizes[r].bytes);
     mergeRuns(std::move(runs[r]), [&](std::string_view word) {
-      filler.put(r, index++, word, previous);
-      previous = word;
+      if (index % kBlock == 0) first = word;
+      filler.put(r, index++, word, first);
     });
   });
   return filler;

@@ -91,7 +91,7 @@ TEST(Dictionary, FillerInRunsCodesWhatTheBuilderCodes) {
       for (std::size_t r = firsts.size(); r-- > 0;) {
         const std::size_t last = r + 1 < firsts.size() ? firsts[r + 1] : n;
         for (std::size_t i = firsts[r]; i < last; ++i) {
-          filler.put(r, i, c.words[i], i == 0 ? std::string_view() : std::string_view(c.words[i - 1]));
+          filler.put(r, i, c.words[i], c.words[i - i % Dictionary::kStartEvery]);
         }
       }
       const Dictionary filled = std::move(filler).finish(2);
