@@ -21,10 +21,16 @@ namespace {
 constexpr unsigned kMostLoadThreads = 8;
 // A thread holds one chunk's sort buffers at a time, so more chunks than
 // threads lower the peak, at the cost of more parts to merge.
-constexpr std::size_t kChunksPerWorker = 4;
+constexpr std::size_t kChunksPerWorker = 2;
+// A large file is cut into chunks of about this many bytes instead, which
+// bounds the sort buffers held at once on any list: each chunk costs a few
+// milliseconds of its own (its buffers are mapped and unmapped), which only
+// a large chunk pays back.
+constexpr std::size_t kChunkBytes = std::size_t{3} << 19;  // 1.5 MiB
 // The most bytes of input in one chunk: its normalized words (at most
 // twice as many bytes) stay within a word set's 32-bit offsets.
 constexpr std::size_t kMostChunkBytes = std::size_t{1} << 30;
+static_assert(kChunkBytes <= kMostChunkBytes);
 // Each chunk is read in blocks of this size, which always hold a whole
 // line of the most length and its LF.
 constexpr std::size_t kReadBlock = std::size_t{256} << 10;
@@ -267,7 +273,7 @@ std::optional<ErrorOr<Dictionary>> loadFileInParallel(WordSet& entries, const st
   const std::optional<std::size_t> size = file->regularSize();
   if (!size || *size < chunkedFrom || *size == 0) return std::nullopt;
   const unsigned workers = std::clamp(usableCpus(), 1U, kMostLoadThreads);
-  const std::size_t chunks = std::max(workers * kChunksPerWorker, (*size + kMostChunkBytes - 1) / kMostChunkBytes);
+  const std::size_t chunks = std::max(workers * kChunksPerWorker, (*size + kChunkBytes - 1) / kChunkBytes);
   const std::optional<std::vector<std::size_t>> starts = chunkStarts(*file, *size, chunks);
   if (!starts) return std::nullopt;
 
