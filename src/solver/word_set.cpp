@@ -199,11 +199,14 @@ namespace {
 
 // A member while it is sorted: its first 8 bytes as one big-endian number
 // (zero-padded; no word holds a zero byte, so the padding sorts before any
-// real byte), the key that sorting starts from, and its number.
-struct SortKey {
+// real byte), the key that sorting starts from, and its number. Packed to
+// 12 bytes: a chunk's keys and the radix sort's copy of them are the
+// largest buffers while a file is loaded.
+struct __attribute__((packed, aligned(4))) SortKey {
   std::uint64_t prefix;
   std::uint32_t number;
 };
+static_assert(sizeof(SortKey) == sizeof(std::uint64_t) + sizeof(std::uint32_t));
 
 // Sorts `keys` by prefix, least significant 16 bits first; a digit that
 // all keys share costs no pass.
