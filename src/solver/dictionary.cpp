@@ -78,7 +78,8 @@ std::string_view Dictionary::readAnyLength(std::size_t i, WordBuffer& buffer) co
   const auto shared = static_cast<std::uint8_t>(block[kStartEvery + i - first]);
   char* out = buffer.data();
   std::memcpy(out, text, shared);
-  for (std::size_t j = first; j < i; ++j) text += lengthOf(j) - static_cast<std::uint8_t>(block[kStartEvery + j - first]);
+  for (std::size_t j = first; j < i; ++j)
+    text += lengthOf(j) - static_cast<std::uint8_t>(block[kStartEvery + j - first]);
   const std::uint32_t length = lengthOf(i);
   std::memcpy(out + shared, text, length - shared);
   return {out, length};
@@ -187,9 +188,7 @@ Dictionary::Filler::Filler(std::size_t words, std::vector<std::size_t> firsts)
   headers_.masks.resize(words);
 }
 
-void Dictionary::Filler::reserve(std::size_t run, std::size_t bytes) {
-  runs_[run].bytes.resize(bytes);
-}
+void Dictionary::Filler::reserve(std::size_t run, std::size_t bytes) { runs_[run].bytes.resize(bytes); }
 
 void Dictionary::Filler::put(std::size_t run, std::size_t index, std::string_view word, std::string_view first) {
   const std::size_t shared = headers_.put(index, word, first);

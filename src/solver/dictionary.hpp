@@ -13,12 +13,12 @@
 //   |                    | the first)         |                           |
 //   +--------------------+--------------------+---------------------------+
 //
-// Sorted words share long beginnings, so the text takes about a third of
-// the bytes of the words themselves (4.4 bytes a word on Polish, against
-// 12.9). Each word shares with the block's first word rather than with the
-// word before it, which keeps a little more, but then any word is read in
-// two copies: the first word's beginning, and its own bytes, found from
-// the header's lengths. Where each block starts is kept, and a block's
+// Sorted words share long beginnings, so the blocks take about half the
+// bytes of the words themselves (Polish: 6.4 bytes a word with the
+// headers, against 12.9). Each word shares with the block's first word
+// rather than with the word before it, which keeps a little more, but then
+// any word is read in two copies: the first word's beginning, and its own
+// bytes, found from the header's lengths. Where each block starts is kept, and a block's
 // header comes in one cache line with the start of its text. A word's place
 // in the dictionary also names it: the words are sorted, so places compare
 // as the words do.
@@ -153,7 +153,7 @@ class Dictionary {
   static_assert(kStartEvery == sizeof(std::uint64_t) && std::endian::native == std::endian::little,
                 "a read takes a header's lengths as the bytes of one 64-bit word, the first word's lowest");
   static constexpr std::uint8_t kLongLength = UINT8_MAX;
-  // The most bytes one byte says a word shares with the word before it.
+  // The most bytes one byte says a word shares with its block's first.
   static constexpr std::size_t kMostShared = UINT8_MAX;
   // A block's header: the lengths, then the shared bytes.
   static constexpr std::size_t kHeaderBytes = 2 * kStartEvery;
@@ -328,7 +328,7 @@ class Dictionary::Filler {
   void put(std::size_t run, std::size_t index, std::string_view word, std::string_view first);
   // Room for run r's words of `bytes` bytes in all (a hint only).
   void reserve(std::size_t run, std::size_t bytes);
-  // The dictionary, its masks computed on up to `workers` threads.
+  // The dictionary, its blocks put together on up to `workers` threads.
   Dictionary finish(unsigned workers = 1) &&;
 
  private:
@@ -351,9 +351,8 @@ class Dictionary::Filler {
 class Dictionary::WordBuffer {
  public:
   explicit WordBuffer(const Dictionary& dictionary)
-      : heap_(dictionary.longest() + kCopyBytes > kInline
-                  ? std::make_unique<char[]>(dictionary.longest() + kCopyBytes)
-                  : nullptr),
+      : heap_(dictionary.longest() + kCopyBytes > kInline ? std::make_unique<char[]>(dictionary.longest() + kCopyBytes)
+                                                          : nullptr),
         data_(heap_ ? heap_.get() : inline_.data()) {}
   WordBuffer(const WordBuffer&) = delete;
   WordBuffer& operator=(const WordBuffer&) = delete;
@@ -408,7 +407,8 @@ class Dictionary::Reader {
     if (next_ != firstWord) text_ += length;
     for (std::size_t i = firstWord + 1; i < next_; ++i) {
       const std::size_t k = i % kStartEvery;
-      const std::uint32_t own = (header_[k] < kLongLength ? header_[k] : dictionary_.longLength(i)) - header_[kStartEvery + k];
+      const std::uint32_t own =
+          (header_[k] < kLongLength ? header_[k] : dictionary_.longLength(i)) - header_[kStartEvery + k];
       text_ += own;
     }
   }
@@ -424,9 +424,7 @@ class Dictionary::Reader {
 // The letter mask of a word (see Dictionary::kOtherLettersBit).
 std::uint32_t letterMask(std::string_view word) noexcept;
 
-inline std::uint32_t Dictionary::mask(std::size_t i) const {
-  return keepsMasks() ? masks_[i] : letterMask((*this)[i]);
-}
+inline std::uint32_t Dictionary::mask(std::size_t i) const { return keepsMasks() ? masks_[i] : letterMask((*this)[i]); }
 
 inline std::string_view Dictionary::read(std::size_t i, WordBuffer& buffer) const noexcept {
   const char* block = bytes_.data() + blockStarts_[i / kStartEvery];

@@ -195,8 +195,8 @@ std::vector<std::string_view> rangeBounds(const std::vector<SortedWords>& parts,
 // The words of several sorted parts in one dictionary, on `workers`
 // threads: the words are cut into ranges (rangeBounds); each range is
 // merged once to count its words and bytes, and once more to code them
-// into the dictionary, whose arrays are allocated at their final size. The
-// dictionary is left to finish (its text joined and its masks) once the
+// into the dictionary's filler, whose arrays are allocated at their final
+// size. The dictionary is left to finish (its blocks put together) once the
 // parts are freed. Error: wordsTooLarge past `mostBytes`.
 ErrorOr<Dictionary::Filler> mergeSorted(const std::vector<SortedWords>& parts, unsigned workers,
                                         std::size_t mostBytes) {

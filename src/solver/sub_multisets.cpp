@@ -237,8 +237,7 @@ void SearchIndex::findBySubMultisets(const Dictionary& dictionary, const search:
     Dictionary::WordBuffer buffer(dictionary);
     for (std::size_t b = range.first; b < range.last; ++b) {
       for (std::size_t p = t.buckets[b].start; p < t.buckets[b].azStart; ++p) {
-        search::considerWord(dictionary, t.order[p], t.masks[p], t.buckets[b].length, available, rejected, buffer,
-                             out);
+        search::considerWord(dictionary, t.order[p], t.masks[p], t.buckets[b].length, available, rejected, buffer, out);
       }
     }
   }

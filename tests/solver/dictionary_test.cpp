@@ -30,8 +30,9 @@ std::vector<Case> cases() {
   const std::string longStem(300, 'k');
   std::vector<std::string> stems;  // one stem, many endings: long shared runs across block edges
   stems.reserve(40);
-  for (int i = 0; i < 40; ++i) stems.push_back("pre" + std::string(static_cast<std::size_t>(i % 7), 'x') + "fix" +
-                                               static_cast<char>('a' + i % 26) + std::to_string(i));
+  for (int i = 0; i < 40; ++i)
+    stems.push_back("pre" + std::string(static_cast<std::size_t>(i % 7), 'x') + "fix" +
+                    static_cast<char>('a' + i % 26) + std::to_string(i));
   std::vector<std::string> longWords;  // past the one-byte lengths and the one-byte shared counts
   longWords.reserve(24);
   for (int i = 0; i < 20; ++i) longWords.push_back(longStem + std::to_string(i) + (i % 3 == 0 ? longStem : ""));
@@ -44,8 +45,8 @@ std::vector<Case> cases() {
   for (std::size_t n = 2; n < 40; ++n) prefixes.emplace_back(n, 'a');
   return {
       {"one word", {"solo"}},
-      {"a block and one", sorted({"eat", "tea", "ate", "eta", "tae", "teas", "seat", "east", "sate", "etas", "aa",
-                                  "ab", "ac", "ad", "ae", "af", "ag"})},
+      {"a block and one", sorted({"eat", "tea", "ate", "eta", "tae", "teas", "seat", "east", "sate", "etas", "aa", "ab",
+                                  "ac", "ad", "ae", "af", "ag"})},
       {"stems across blocks", sorted(stems)},
       {"long words", sorted(longWords)},
       {"prefixes", sorted(prefixes)},
