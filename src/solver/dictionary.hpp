@@ -61,8 +61,9 @@ class Dictionary {
 
   // The most bytes of words a dictionary holds: its block starts are
   // 32-bit, and its blocks take at most twice the bytes of their words
-  // (two header bytes for each word of at least 2 bytes).
-  static constexpr std::size_t kMostBytes = UINT32_MAX / 2;
+  // (two header bytes for each word of at least 2 bytes), with a last
+  // block's header and a read's room past the text.
+  static constexpr std::size_t kMostBytes = UINT32_MAX / 2 - 64;
 
   // A random-access iterator over the words, each decoded into a string
   // of its own.
