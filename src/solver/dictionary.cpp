@@ -54,15 +54,10 @@ std::uint32_t letterMask(std::string_view word) noexcept {
   return mask;
 }
 
-void Dictionary::masksInto(std::size_t first, std::size_t last, std::uint32_t* out) const {
-  if (first >= last) return;
-  Reader reader(*this, first);
-  for (std::size_t i = first; i < last; ++i) *out++ = letterMask(reader.next());
-}
-
 std::vector<std::uint32_t> Dictionary::computeMasks() const {
   std::vector<std::uint32_t> masks(size());
-  masksInto(0, size(), masks.data());
+  Reader reader(*this, 0);
+  for (std::uint32_t& mask : masks) mask = letterMask(reader.next());
   return masks;
 }
 
@@ -126,7 +121,7 @@ void Dictionary::assemble(Headers headers, std::span<const char> text, unsigned 
     for (std::size_t b = task * kBlocksPerTask; b < std::min(blocks, (task + 1) * kBlocksPerTask); ++b) {
       std::size_t own = 0;
       for (std::size_t i = b * kStartEvery; i < std::min(n, (b + 1) * kStartEvery); ++i) {
-        const std::uint32_t length = headers.lengths[i] < kLongLength ? headers.lengths[i] : longLength(i);
+        const std::uint32_t length = lengthFrom(headers.lengths[i], i);
         own += length - headers.shared[i];
       }
       fromText[b + 1] = own;

@@ -182,8 +182,7 @@ class Dictionary {
 
   // The byte length of word i.
   std::uint32_t lengthOf(std::size_t i) const noexcept {
-    const auto length = static_cast<std::uint8_t>(bytes_[blockStarts_[i / kStartEvery] + i % kStartEvery]);
-    return length < kLongLength ? length : longLength(i);
+    return lengthFrom(static_cast<std::uint8_t>(bytes_[blockStarts_[i / kStartEvery] + i % kStartEvery]), i);
   }
 
   iterator begin() const noexcept { return iterator(this, 0); }
@@ -273,12 +272,14 @@ class Dictionary {
     std::size_t put(std::size_t index, std::string_view word, std::string_view first);
   };
 
+  // The length of word i, whose header's lane says `lane`.
+  std::uint32_t lengthFrom(std::uint8_t lane, std::size_t i) const noexcept {
+    return lane < kLongLength ? lane : longLength(i);
+  }
   // The length of word i when its header says kLongLength.
   std::uint32_t longLength(std::size_t i) const noexcept;
   // Word i decoded into `buffer` one copy at a time, for any word.
   std::string_view readAnyLength(std::size_t i, WordBuffer& buffer) const noexcept;
-  // The letter masks of words [first, last) into `out`, from the text.
-  void masksInto(std::size_t first, std::size_t last, std::uint32_t* out) const;
   // The blocks, from every word's header and `text`, the words' bytes past
   // the shared ones one after the other, on up to `workers` threads; the
   // masks are taken over.
@@ -381,7 +382,7 @@ class Dictionary::Reader {
   std::string_view next() noexcept {
     const std::size_t k = next_ % kStartEvery;
     if (k == 0) startBlock(next_ / kStartEvery);
-    const std::uint32_t length = header_[k] < kLongLength ? header_[k] : dictionary_.longLength(next_);
+    const std::uint32_t length = dictionary_.lengthFrom(header_[k], next_);
     ++next_;
     if (k == 0) {
       text_ += length;
@@ -401,15 +402,14 @@ class Dictionary::Reader {
     header_ = reinterpret_cast<const std::uint8_t*>(dictionary_.bytes_.data() + dictionary_.blockStarts_[b]);
     text_ = reinterpret_cast<const char*>(header_) + kHeaderBytes;
     const std::size_t firstWord = b * kStartEvery;
-    const std::uint32_t length = header_[0] < kLongLength ? header_[0] : dictionary_.longLength(firstWord);
+    const std::uint32_t length = dictionary_.lengthFrom(header_[0], firstWord);
     std::memcpy(blockFirst_.data(), text_, length);
     // next() takes the first word from the kept copy without reading it
     // again when it is next; later words are read past it.
     if (next_ != firstWord) text_ += length;
     for (std::size_t i = firstWord + 1; i < next_; ++i) {
       const std::size_t k = i % kStartEvery;
-      const std::uint32_t own =
-          (header_[k] < kLongLength ? header_[k] : dictionary_.longLength(i)) - header_[kStartEvery + k];
+      const std::uint32_t own = dictionary_.lengthFrom(header_[k], i) - header_[kStartEvery + k];
       text_ += own;
     }
   }
