@@ -19,14 +19,14 @@ namespace lexavane::solver {
 namespace {
 
 constexpr unsigned kMostLoadThreads = 8;
-// A thread holds one chunk's sort buffers at a time, so more chunks than
+// A worker keeps one word set's buffers from chunk to chunk (mapped and
+// faulted in once), sized to the largest of its chunks: more chunks than
 // threads lower the peak, at the cost of more parts to merge.
 constexpr std::size_t kChunksPerWorker = 2;
 // A large file is cut into chunks of about this many bytes instead, which
-// bounds the sort buffers held at once on any list: each chunk costs a few
-// milliseconds of its own (its buffers are mapped and unmapped), which only
-// a large chunk pays back.
-constexpr std::size_t kChunkBytes = std::size_t{3} << 19;  // 1.5 MiB
+// bounds the buffers held at once on any list (about 5 times a chunk's
+// size for each worker) while the merge still meets few parts.
+constexpr std::size_t kChunkBytes = std::size_t{3} << 18;  // 768 KiB
 // The most bytes of input in one chunk: its normalized words (at most
 // twice as many bytes) stay within a word set's 32-bit offsets.
 constexpr std::size_t kMostChunkBytes = std::size_t{1} << 30;
@@ -60,27 +60,26 @@ std::optional<std::vector<std::size_t>> chunkStarts(WordFile& file, std::size_t 
   return starts;
 }
 
-// The words of the lines in bytes [from, to) of the file, sorted; `to` is
-// the file's end or just after an LF. Errors: those of addLines, a read
-// error, and a file that ends before `to`.
-ErrorOr<SortedWords> readChunk(WordFile& file, std::size_t from, std::size_t to, std::size_t mostBytes) {
-  WordSet chunk(mostBytes);
+// The words of the lines in bytes [from, to) of the file, sorted, read
+// into the empty set `chunk` with `buffer` (kReadBlock bytes); `to` is the
+// file's end or just after an LF. Errors: those of addLines, a read error,
+// and a file that ends before `to`.
+ErrorOr<SortedWords> readChunk(WordFile& file, std::size_t from, std::size_t to, WordSet& chunk, char* buffer) {
   chunk.reserve(to - from);
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kReadBlock);
   std::size_t filled = 0;
   for (std::size_t offset = from;;) {
     const std::size_t wanted = std::min(kReadBlock - filled, to - offset);
-    ErrorOr<std::size_t> read = file.readAt(buffer.get() + filled, wanted, offset);
+    ErrorOr<std::size_t> read = file.readAt(buffer + filled, wanted, offset);
     if (!read) return std::move(read).error();
     if (*read == 0 && wanted > 0) return Error("the file shrank while it was read");
     offset += *read;
     filled += *read;
     const bool atEnd = offset == to;
-    ErrorOr<std::size_t> consumed = addLines(chunk, std::string_view(buffer.get(), filled), atEnd);
+    ErrorOr<std::size_t> consumed = addLines(chunk, std::string_view(buffer, filled), atEnd);
     if (!consumed) return std::move(consumed).error();
     if (atEnd) return chunk.takeSortedWords();
     filled -= *consumed;
-    std::memmove(buffer.get(), buffer.get() + *consumed, filled);
+    std::memmove(buffer, buffer + *consumed, filled);
   }
 }
 
@@ -279,13 +278,20 @@ std::optional<ErrorOr<Dictionary>> loadFileInParallel(WordSet& entries, const st
 
   std::vector<SortedWords> parts(starts->size());  // the chunks', then the starter list's
   std::atomic<bool> failed{false};
-  runTasks(starts->size() - 1, workers, [&](std::size_t c) {
-    if (failed.load(std::memory_order_relaxed)) return;
-    ErrorOr<SortedWords> words = readChunk(*file, (*starts)[c], (*starts)[c + 1], entries.mostBytes());
-    if (words) {
+  // Each worker reads chunk after chunk into one word set, whose buffers
+  // it frees once no chunk is left.
+  const std::size_t chunkCount = starts->size() - 1;
+  std::atomic<std::size_t> nextChunk{0};
+  runTasks(std::min<std::size_t>(workers, chunkCount), workers, [&](std::size_t /*worker*/) {
+    WordSet chunk(entries.mostBytes());
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kReadBlock);
+    for (std::size_t c = nextChunk++; c < chunkCount && !failed.load(std::memory_order_relaxed); c = nextChunk++) {
+      ErrorOr<SortedWords> words = readChunk(*file, (*starts)[c], (*starts)[c + 1], chunk, buffer.get());
+      if (!words) {
+        failed.store(true, std::memory_order_relaxed);
+        return;
+      }
       parts[c] = std::move(words).value();
-    } else {
-      failed.store(true, std::memory_order_relaxed);
     }
   });
   // On a failure, and when the file grew meanwhile, the one-thread reader

@@ -190,6 +190,7 @@ void WordSet::resizeTable(std::size_t slots) {
 
 Dictionary WordSet::takeSorted() {
   const SortedWords words = takeSortedWords();
+  releaseBuffers();
   Dictionary::Builder builder(words.size(), words.bytes());
   for (std::size_t i = 0; i < words.size(); ++i) builder.add(words[i]);
   return std::move(builder).finish();
@@ -197,31 +198,24 @@ Dictionary WordSet::takeSorted() {
 
 namespace {
 
-// A member while it is sorted: its first 8 bytes as one big-endian number
-// (zero-padded; no word holds a zero byte, so the padding sorts before any
-// real byte), the key that sorting starts from, and its number. Packed to
-// 12 bytes: a chunk's keys and the radix sort's copy of them are the
-// largest buffers while a file is loaded.
-struct __attribute__((packed, aligned(4))) SortKey {
-  std::uint64_t prefix;
-  std::uint32_t number;
-};
-static_assert(sizeof(SortKey) == sizeof(std::uint64_t) + sizeof(std::uint32_t));
-
-// Sorts `keys` by prefix, least significant 16 bits first; a digit that
-// all keys share costs no pass.
-void radixSortByPrefix(MappedVector<SortKey>& keys) {
-  constexpr int kDigitBits = 16;
+// Sorts `keys` (each a 64-bit `prefix` and a number) by prefix, least
+// significant digit first, with `scratch` as the passes' other copy and
+// `histogram` for their counts; a digit that all keys share costs no pass.
+// Digits of 11 bits keep each pass's buckets and the histograms in the
+// caches.
+template <class Key>
+void radixSortByPrefix(MappedVector<Key>& keys, MappedVector<Key>& scratch, MappedVector<std::uint32_t>& histogram) {
+  constexpr int kDigitBits = 11;
   constexpr int kPasses = (64 + kDigitBits - 1) / kDigitBits;
   constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
   const std::size_t count = keys.size();
-  MappedVector<std::uint32_t> histogram(kPasses * kBuckets, 0);
-  for (const SortKey& key : keys) {
+  histogram.assign(kPasses * kBuckets, 0);
+  for (const Key& key : keys) {
     for (int pass = 0; pass < kPasses; ++pass) {
       ++histogram[static_cast<std::size_t>(pass) * kBuckets + ((key.prefix >> (pass * kDigitBits)) & (kBuckets - 1))];
     }
   }
-  MappedVector<SortKey> scratch(count);
+  scratch.resize(count);
   for (int pass = 0; pass < kPasses; ++pass) {
     std::uint32_t* counts = histogram.data() + static_cast<std::size_t>(pass) * kBuckets;
     if (*std::max_element(counts, counts + kBuckets) == count) continue;  // one bucket: order kept
@@ -231,7 +225,7 @@ void radixSortByPrefix(MappedVector<SortKey>& keys) {
       counts[b] = sum;
       sum += c;
     }
-    for (const SortKey& key : keys) scratch[counts[(key.prefix >> (pass * kDigitBits)) & (kBuckets - 1)]++] = key;
+    for (const Key& key : keys) scratch[counts[(key.prefix >> (pass * kDigitBits)) & (kBuckets - 1)]++] = key;
     keys.swap(scratch);
   }
 }
@@ -253,29 +247,31 @@ std::string_view restOf(std::string_view word, std::size_t from) noexcept {
   return from < word.size() ? word.substr(from) : std::string_view();
 }
 
-// The keys of words 0 to count - 1 (wordOf(n) is word n) in the words'
-// byte order. Keys whose prefixes tie compare the rest of their words (two
-// words share a prefix only when both are at least that long, since no
-// word holds a zero byte, or when a word meets itself).
-template <class WordOf>
-MappedVector<SortKey> sortedKeys(std::size_t count, const WordOf& wordOf) {
-  MappedVector<SortKey> keys(count);
+// Fills `keys` with the keys of words 0 to count - 1 (wordOf(n) is word n)
+// in the words' byte order, sorting with `scratch` and `histogram`. Keys
+// whose prefixes tie compare the rest of their words (two words share a
+// prefix only when both are at least that long, since no word holds a zero
+// byte, or when a word meets itself).
+template <class Key, class WordOf>
+void sortedKeys(std::size_t count, const WordOf& wordOf, MappedVector<Key>& keys, MappedVector<Key>& scratch,
+                MappedVector<std::uint32_t>& histogram) {
+  keys.resize(count);
   for (std::size_t n = 0; n < count; ++n) keys[n] = {prefixAt(wordOf(n), 0), static_cast<std::uint32_t>(n)};
   const auto lessFrom = [&](std::size_t from) {
-    return [&wordOf, from](const SortKey& a, const SortKey& b) {
+    return [&wordOf, from](const Key& a, const Key& b) {
       return a.prefix != b.prefix ? a.prefix < b.prefix
                                   : restOf(wordOf(a.number), from) < restOf(wordOf(b.number), from);
     };
   };
   if (count < kRadixFrom) {
     std::sort(keys.begin(), keys.end(), lessFrom(kPrefixBytes));
-    return keys;
+    return;
   }
   // By the 8-byte prefix, then each run of equal prefixes by the next 8
   // bytes and the rest: inflected forms share long prefixes, so most words
   // are in such runs, and comparing numbers first saves most of the byte
   // comparisons.
-  radixSortByPrefix(keys);
+  radixSortByPrefix(keys, scratch, histogram);
   for (std::size_t i = 0; i < count;) {
     std::size_t j = i + 1;
     while (j < count && keys[j].prefix == keys[i].prefix) ++j;
@@ -286,16 +282,16 @@ MappedVector<SortKey> sortedKeys(std::size_t count, const WordOf& wordOf) {
     }
     i = j;
   }
-  return keys;
 }
 
 }  // namespace
 
 SortedWords WordSet::takeSortedWords() {
+  static_assert(sizeof(SortKey) == sizeof(std::uint64_t) + sizeof(std::uint32_t));
   flush();
-  MappedVector<std::uint64_t>().swap(slots_);
   const std::size_t count = members_.size();
-  MappedVector<SortKey> keys = sortedKeys(count, [this](std::size_t n) { return word(static_cast<std::uint32_t>(n)); });
+  sortedKeys(
+      count, [this](std::size_t n) { return word(static_cast<std::uint32_t>(n)); }, keys_, keysScratch_, histogram_);
 
   // The members' bytes, copied in their order.
   SortedWords sorted;
@@ -304,19 +300,29 @@ SortedWords WordSet::takeSortedWords() {
   sorted.starts_.resize(count + 1);
   std::uint32_t at = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const Member m = members_[keys[i].number];
+    const Member m = members_[keys_[i].number];
     std::memcpy(sorted.arena_ + at, arena_ + m.start, m.length);
     sorted.starts_[i] = at;
     at += m.length;
   }
   sorted.starts_[count] = at;
-  MappedVector<SortKey>().swap(keys);
-  MappedVector<Member>().swap(members_);
+  // Empty, with every buffer kept at its size.
+  members_.clear();
+  keys_.clear();
+  arenaSize_ = membersEnd_ = 0;
+  std::fill(slots_.begin(), slots_.end(), 0);
+  return sorted;
+}
+
+void WordSet::releaseBuffers() {
   freeBytes(arena_, arenaCapacity_);
   arena_ = nullptr;
   arenaSize_ = arenaCapacity_ = membersEnd_ = 0;
-  slots_.assign(kFirstSlots, 0);
-  return sorted;
+  MappedVector<Member>().swap(members_);
+  MappedVector<SortKey>().swap(keys_);
+  MappedVector<SortKey>().swap(keysScratch_);
+  MappedVector<std::uint32_t>().swap(histogram_);
+  MappedVector<std::uint64_t>(kFirstSlots, 0).swap(slots_);
 }
 
 }  // namespace lexavane::solver

@@ -77,10 +77,13 @@ class WordSet {
   bool contains(std::string_view word);
   std::size_t size();
 
-  // The members, sorted ascending byte-wise; empties the set.
+  // The members, sorted ascending byte-wise; empties the set and frees its
+  // memory.
   Dictionary takeSorted();
-  // The same without copying their text: the set's arena moves into the
-  // answer. Empties the set.
+  // The members, sorted, in memory of their own. Empties the set but keeps
+  // its buffers (text, table and sort keys, faulted in already) for the
+  // next words: a loader that reads chunk after chunk into one set maps
+  // and touches them once instead of once a chunk.
   SortedWords takeSortedWords();
 
  private:
@@ -91,6 +94,15 @@ class WordSet {
   };
   // A member: its place in the arena.
   using Member = SortedWords::Member;
+  // A member while the members are sorted: its first 8 bytes as one
+  // big-endian number (zero-padded; no word holds a zero byte, so the
+  // padding sorts before any real byte), the key that sorting starts from,
+  // and its number. Packed to 12 bytes: a chunk's keys and their radix
+  // sort's copy are the largest buffers while a file is loaded.
+  struct __attribute__((packed, aligned(4))) SortKey {
+    std::uint64_t prefix;
+    std::uint32_t number;
+  };
   static constexpr std::size_t kBatchSize = 32;
 
   // Moves the pending words into the set, dropping those already present.
@@ -98,6 +110,7 @@ class WordSet {
   std::size_t find(std::string_view word, std::uint64_t hash) const;
   void resizeTable(std::size_t slots);
   void reserveArena(std::size_t bytes);
+  void releaseBuffers();
   std::string_view word(std::uint32_t n) const {
     return std::string_view(arena_ + members_[n].start, members_[n].length);
   }
@@ -109,6 +122,10 @@ class WordSet {
   std::size_t membersEnd_ = 0;         // the arena's bytes after the last member are pending
   MappedVector<Member> members_;       // by word number
   MappedVector<std::uint64_t> slots_;  // hash's high half | (word number + 1); 0 is free
+  // The sort's keys, its radix passes' other copy and their histograms.
+  MappedVector<SortKey> keys_;
+  MappedVector<SortKey> keysScratch_;
+  MappedVector<std::uint32_t> histogram_;
   Pending pending_[kBatchSize];
   std::size_t pendingCount_ = 0;
 };
