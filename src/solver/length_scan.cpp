@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <vector>
 
 #include "solver/candidates.hpp"
 #include "solver/index_layout.hpp"
@@ -31,6 +34,49 @@ constexpr std::uint32_t kJoinedRunWords = 4 * search::kBlockWords;
   for (std::size_t q = p; q < last; ++q) {
     search::considerWord(dictionary, t.order[q], t.masks[q], length, available, rejected, buffer, out);
   }
+}
+
+// Two bits a word in the dictionary's order, 32 words to a mark: whether
+// the word's mask passes, and whether it has letters outside a-z, which the
+// count test needs.
+constexpr std::size_t kWordsPerMark = 32;
+constexpr std::uint64_t kPassBits = 0x5555555555555555ULL;
+
+// Marks the words of the buckets in `range` whose masks pass.
+std::vector<std::uint64_t> passingMarks(std::size_t words, const SearchIndex::Tables& t, index::BucketRange range,
+                                        std::uint32_t rejected) {
+  const std::uint32_t* masks = t.masks.data();
+  const std::uint32_t* order = t.order.data();
+  constexpr int kOtherShift = std::countr_zero(Dictionary::kOtherLettersBit);
+  std::vector<std::uint64_t> marks((words + kWordsPerMark - 1) / kWordsPerMark);
+  // The marks of one 64-bit word are gathered in a register while the
+  // words marked one after the other fall in it, instead of a store to
+  // memory for each, which the next word's would wait for.
+  std::size_t held = 0;
+  std::uint64_t holding = 0;
+  for (std::size_t b = range.first; b < range.last; ++b) {
+    const std::size_t end = t.buckets[b + 1].start;
+    for (std::size_t p = t.buckets[b].start; p < end; p += search::kBlockWords) {
+      if (!search::blockHasMatch(masks + p, rejected)) [[likely]]
+        continue;
+      for (std::size_t q = p; q < std::min(end, p + search::kBlockWords); ++q) {
+        // Without a branch on the test: whether a mask passes is as good
+        // as random.
+        const std::uint32_t mask = masks[q];
+        const std::uint64_t passes = (mask & rejected) == 0 ? 1 : 0;
+        const std::uint64_t mark = passes | ((passes & (mask >> kOtherShift)) << 1);
+        const std::uint32_t at = order[q];
+        if (at / kWordsPerMark != held) {
+          marks[held] |= holding;
+          held = at / kWordsPerMark;
+          holding = 0;
+        }
+        holding |= mark << (2 * (at % kWordsPerMark));
+      }
+    }
+  }
+  if (!marks.empty()) marks[held] |= holding;
+  return marks;
 }
 
 }  // namespace
@@ -88,48 +134,42 @@ void SearchIndex::findByLength(const Dictionary& dictionary, const search::Query
 }
 
 void SearchIndex::findByFullScan(const Dictionary& dictionary, const search::Query& query,
-                                  search::Candidates& out) const {
+                                 search::Candidates& out) const {
   const Tables& t = *tables_;
   const LetterCounts& available = query.available();
   const std::uint32_t rejected = ~available.mask;
+  // Most words whose mask passes are read, and in the index's order their
+  // text lies anywhere: the words that pass are marked in the dictionary's
+  // order, and read and tested in that order, block after block of the
+  // text.
+  const std::vector<std::uint64_t> marks =
+      passingMarks(dictionary.size(), t, t.bucketsWithin(query.lo(), query.hi()), rejected);
+  // Each marked word's block is asked for as it is found, and the word is
+  // read and tested kAhead words later: where few words pass, they lie
+  // blocks apart.
   Dictionary::WordBuffer buffer(dictionary);
-  // Most words whose mask passes also pass the count test, and in the
-  // index's order their text lies anywhere: each one's text is asked for
-  // as its mask passes, and it is read and tested kAhead passing words
-  // later.
   constexpr std::size_t kAhead = 16;
-  struct Pending {
-    std::uint32_t at;
-    std::uint32_t mask;
+  std::array<std::uint32_t, kAhead> ahead{};  // each word's number, and kOtherLettersBit when marked so
+  static_assert(Dictionary::kMostBytes / 2 < Dictionary::kOtherLettersBit, "words of 2 bytes and more");
+  const auto test = [&](std::uint32_t entry) {
+    const std::uint32_t at = entry & ~Dictionary::kOtherLettersBit;
+    const std::string_view word = dictionary.read(at, buffer);
+    search::addIfBuilt(word.data(), at, entry & Dictionary::kOtherLettersBit, static_cast<std::uint32_t>(word.size()),
+                       available, out);
   };
-  std::array<Pending, kAhead> pending{};
-  std::size_t passed = 0;
-  const index::BucketRange range = t.bucketsWithin(query.lo(), query.hi());
-  for (std::size_t b = range.first; b < range.last; ++b) {
-    const std::uint32_t length = t.buckets[b].length;
-    const std::size_t end = t.buckets[b + 1].start;
-    for (std::size_t p = t.buckets[b].start; p < end; p += search::kBlockWords) {
-      if (!search::blockHasMatch(t.masks.data() + p, rejected)) [[likely]]
-        continue;
-      for (std::size_t q = p; q < std::min(end, p + search::kBlockWords); ++q) {
-        const std::uint32_t mask = t.masks[q];
-        if ((mask & rejected) != 0) continue;
-        const std::uint32_t at = t.order[q];
-        dictionary.prefetch(at);
-        Pending& slot = pending[passed++ % kAhead];
-        if (passed > kAhead) {
-          search::addIfBuilt(dictionary.read(slot.at, buffer).data(), slot.at, slot.mask, length, available, out);
-        }
-        slot = {at, mask};
-      }
+  std::size_t found = 0;
+  for (std::size_t m = 0; m < marks.size(); ++m) {
+    const std::uint64_t mark = marks[m];
+    for (std::uint64_t bits = mark & kPassBits; bits != 0; bits &= bits - 1) {
+      const auto bit = static_cast<unsigned>(std::countr_zero(bits));
+      const auto at = static_cast<std::uint32_t>(m * kWordsPerMark + bit / 2);
+      dictionary.prefetch(at);
+      std::uint32_t& slot = ahead[found++ % kAhead];
+      if (found > kAhead) test(slot);
+      slot = at | (((mark >> (bit + 1)) & 1) != 0 ? Dictionary::kOtherLettersBit : 0);
     }
-    // The bucket's last words, before the next bucket's length.
-    for (std::size_t k = passed > kAhead ? passed - kAhead : 0; k < passed; ++k) {
-      const Pending& slot = pending[k % kAhead];
-      search::addIfBuilt(dictionary.read(slot.at, buffer).data(), slot.at, slot.mask, length, available, out);
-    }
-    passed = 0;
   }
+  for (std::size_t k = found > kAhead ? found - kAhead : 0; k < found; ++k) test(ahead[k % kAhead]);
 }
 
 }  // namespace lexavane::solver
