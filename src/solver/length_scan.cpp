@@ -36,47 +36,95 @@ constexpr std::uint32_t kJoinedRunWords = 4 * search::kBlockWords;
   }
 }
 
-// Two bits a word in the dictionary's order, 32 words to a mark: whether
-// the word's mask passes, and whether it has letters outside a-z, which the
-// count test needs.
-constexpr std::size_t kWordsPerMark = 32;
-constexpr std::uint64_t kPassBits = 0x5555555555555555ULL;
+// The words of a full scan whose masks pass, each as its number with
+// kOtherLettersBit when it has letters outside a-z (which the count test
+// needs), to be read and tested in the order that costs least: while they
+// are few, in the order found, each read from a block anywhere in the
+// text; once they are more than one word in kListedPer, marked in a bitmap
+// in the dictionary's order and read in that order, block after block.
+class PassingWords {
+ public:
+  static_assert(Dictionary::kMostBytes / 2 < Dictionary::kOtherLettersBit, "words of 2 bytes and more");
 
-// Marks the words of the buckets in `range` whose masks pass.
-std::vector<std::uint64_t> passingMarks(std::size_t words, const SearchIndex::Tables& t, index::BucketRange range,
-                                        std::uint32_t rejected) {
+  explicit PassingWords(std::size_t words) : words_(words), listedMost_(words / kListedPer) {
+    listed_.reserve(listedMost_);
+  }
+
+  void add(std::uint32_t at, std::uint32_t mask) {
+    const std::uint32_t entry = at | (mask & Dictionary::kOtherLettersBit);
+    if (!marks_.empty()) {
+      mark(entry);
+    } else if (listed_.size() < listedMost_) {
+      listed_.push_back(entry);
+    } else {
+      marks_.resize((words_ + kWordsPerMark - 1) / kWordsPerMark);
+      for (const std::uint32_t e : listed_) mark(e);
+      mark(entry);
+    }
+  }
+
+  // Calls visit(entry) for each word, in the order to read them.
+  template <class Visit>
+  void forEach(Visit visit) const {
+    if (marks_.empty()) {
+      for (const std::uint32_t entry : listed_) visit(entry);
+      return;
+    }
+    for (std::size_t m = 0; m < marks_.size(); ++m) {
+      const std::uint64_t marks = marks_[m];
+      for (std::uint64_t bits = marks & kPassBits; bits != 0; bits &= bits - 1) {
+        const auto bit = static_cast<unsigned>(std::countr_zero(bits));
+        const auto at = static_cast<std::uint32_t>(m * kWordsPerMark + bit / 2);
+        visit(at | (((marks >> (bit + 1)) & 1) != 0 ? Dictionary::kOtherLettersBit : 0));
+      }
+    }
+  }
+
+ private:
+  // Where the bitmap's fixed cost (zeroing it and walking it) starts to
+  // pay, measured on the 663k list: a few thousand words.
+  static constexpr std::size_t kListedPer = 256;
+  // Two bits a word, 32 words to a mark: the word passes, and it has
+  // letters outside a-z.
+  static constexpr std::size_t kWordsPerMark = 32;
+  static constexpr std::uint64_t kPassBits = 0x5555555555555555ULL;
+
+  void mark(std::uint32_t entry) {
+    const std::uint32_t at = entry & ~Dictionary::kOtherLettersBit;
+    const std::uint64_t bits = (entry & Dictionary::kOtherLettersBit) != 0 ? 0b11 : 0b01;
+    marks_[at / kWordsPerMark] |= bits << (2 * (at % kWordsPerMark));
+  }
+
+  std::size_t words_;
+  std::size_t listedMost_;
+  std::vector<std::uint32_t> listed_;
+  std::vector<std::uint64_t> marks_;
+};
+
+// The words of the buckets in `range` whose masks pass.
+PassingWords passingWords(std::size_t words, const SearchIndex::Tables& t, index::BucketRange range,
+                          std::uint32_t rejected) {
   const std::uint32_t* masks = t.masks.data();
-  const std::uint32_t* order = t.order.data();
-  constexpr int kOtherShift = std::countr_zero(Dictionary::kOtherLettersBit);
-  std::vector<std::uint64_t> marks((words + kWordsPerMark - 1) / kWordsPerMark);
-  // The marks of one 64-bit word are gathered in a register while the
-  // words marked one after the other fall in it, instead of a store to
-  // memory for each, which the next word's would wait for.
-  std::size_t held = 0;
-  std::uint64_t holding = 0;
+  PassingWords passing(words);
   for (std::size_t b = range.first; b < range.last; ++b) {
     const std::size_t end = t.buckets[b + 1].start;
     for (std::size_t p = t.buckets[b].start; p < end; p += search::kBlockWords) {
       if (!search::blockHasMatch(masks + p, rejected)) [[likely]]
         continue;
-      for (std::size_t q = p; q < std::min(end, p + search::kBlockWords); ++q) {
-        // Without a branch on the test: whether a mask passes is as good
-        // as random.
-        const std::uint32_t mask = masks[q];
-        const std::uint64_t passes = (mask & rejected) == 0 ? 1 : 0;
-        const std::uint64_t mark = passes | ((passes & (mask >> kOtherShift)) << 1);
-        const std::uint32_t at = order[q];
-        if (at / kWordsPerMark != held) {
-          marks[held] |= holding;
-          held = at / kWordsPerMark;
-          holding = 0;
-        }
-        holding |= mark << (2 * (at % kWordsPerMark));
+      // The block's passing words as bits, without a branch on each test
+      // (whether a mask passes is as good as random).
+      const std::size_t last = std::min(end, p + search::kBlockWords);
+      std::uint32_t bits = 0;
+      for (std::size_t q = p; q < last; ++q) {
+        bits |= static_cast<std::uint32_t>((masks[q] & rejected) == 0) << (q - p);
+      }
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t q = p + static_cast<std::size_t>(std::countr_zero(bits));
+        passing.add(t.order[q], masks[q]);
       }
     }
   }
-  if (!marks.empty()) marks[held] |= holding;
-  return marks;
+  return passing;
 }
 
 }  // namespace
@@ -137,20 +185,13 @@ void SearchIndex::findByFullScan(const Dictionary& dictionary, const search::Que
                                  search::Candidates& out) const {
   const Tables& t = *tables_;
   const LetterCounts& available = query.available();
-  const std::uint32_t rejected = ~available.mask;
-  // Most words whose mask passes are read, and in the index's order their
-  // text lies anywhere: the words that pass are marked in the dictionary's
-  // order, and read and tested in that order, block after block of the
-  // text.
-  const std::vector<std::uint64_t> marks =
-      passingMarks(dictionary.size(), t, t.bucketsWithin(query.lo(), query.hi()), rejected);
-  // Each marked word's block is asked for as it is found, and the word is
-  // read and tested kAhead words later: where few words pass, they lie
-  // blocks apart.
+  const PassingWords passing =
+      passingWords(dictionary.size(), t, t.bucketsWithin(query.lo(), query.hi()), ~available.mask);
+  // Each word's block is asked for as the word comes, and the word is read
+  // and tested kAhead words later.
   Dictionary::WordBuffer buffer(dictionary);
   constexpr std::size_t kAhead = 16;
-  std::array<std::uint32_t, kAhead> ahead{};  // each word's number, and kOtherLettersBit when marked so
-  static_assert(Dictionary::kMostBytes / 2 < Dictionary::kOtherLettersBit, "words of 2 bytes and more");
+  std::array<std::uint32_t, kAhead> ahead{};
   const auto test = [&](std::uint32_t entry) {
     const std::uint32_t at = entry & ~Dictionary::kOtherLettersBit;
     const std::string_view word = dictionary.read(at, buffer);
@@ -158,17 +199,12 @@ void SearchIndex::findByFullScan(const Dictionary& dictionary, const search::Que
                        available, out);
   };
   std::size_t found = 0;
-  for (std::size_t m = 0; m < marks.size(); ++m) {
-    const std::uint64_t mark = marks[m];
-    for (std::uint64_t bits = mark & kPassBits; bits != 0; bits &= bits - 1) {
-      const auto bit = static_cast<unsigned>(std::countr_zero(bits));
-      const auto at = static_cast<std::uint32_t>(m * kWordsPerMark + bit / 2);
-      dictionary.prefetch(at);
-      std::uint32_t& slot = ahead[found++ % kAhead];
-      if (found > kAhead) test(slot);
-      slot = at | (((mark >> (bit + 1)) & 1) != 0 ? Dictionary::kOtherLettersBit : 0);
-    }
-  }
+  passing.forEach([&](std::uint32_t entry) {
+    dictionary.prefetch(entry & ~Dictionary::kOtherLettersBit);
+    std::uint32_t& slot = ahead[found++ % kAhead];
+    if (found > kAhead) test(slot);
+    slot = entry;
+  });
   for (std::size_t k = found > kAhead ? found - kAhead : 0; k < found; ++k) test(ahead[k % kAhead]);
 }
 
