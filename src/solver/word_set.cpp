@@ -1,6 +1,7 @@
 #include "solver/word_set.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -198,6 +199,52 @@ Dictionary WordSet::takeSorted() {
 
 namespace {
 
+// Makes room for `count` elements in `v`, a quarter more when it must grow:
+// a worker's next chunk, a little larger, then fits without mapping the
+// buffer again (a mapping given back costs every thread's CPU a TLB flush).
+template <class T>
+void makeRoom(MappedVector<T>& v, std::size_t count) {
+  if (v.capacity() < count) v.reserve(count + count / 4);
+}
+
+// Most word lists are sorted, so a chunk of one comes in order, or in a few
+// runs in order where normalizing moved a word or two: those are merged
+// instead of sorted.
+constexpr std::size_t kMostRuns = 8;
+
+// Sorts `keys` by merging the runs in order it is made of, with `scratch`
+// as the merges' other copy, when they are at most kMostRuns; returns
+// false, with `keys` as it was, otherwise. `less` orders the keys.
+template <class Key, class Less>
+bool mergeRuns(MappedVector<Key>& keys, MappedVector<Key>& scratch, const Less& less) {
+  // Run r is [ends[r - 1], ends[r]), the first from 0.
+  std::array<std::size_t, kMostRuns> ends{};
+  std::size_t runs = 0;
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    if (!less(keys[i], keys[i - 1])) continue;
+    if (runs == kMostRuns - 1) return false;
+    ends[runs++] = i;
+  }
+  ends[runs++] = keys.size();
+  if (runs == 1) return true;
+  makeRoom(scratch, keys.size());
+  scratch.resize(keys.size());
+  while (runs > 1) {
+    std::size_t merged = 0;
+    for (std::size_t r = 0; r < runs; r += 2) {
+      const auto begin = keys.begin() + static_cast<std::ptrdiff_t>(r == 0 ? 0 : ends[r - 1]);
+      const auto middle = keys.begin() + static_cast<std::ptrdiff_t>(ends[r]);
+      const std::size_t end = r + 1 < runs ? ends[r + 1] : ends[r];
+      std::merge(begin, middle, middle, keys.begin() + static_cast<std::ptrdiff_t>(end),
+                 scratch.begin() + (begin - keys.begin()), less);
+      ends[merged++] = end;
+    }
+    keys.swap(scratch);
+    runs = merged;
+  }
+  return true;
+}
+
 // Sorts `keys` (each a 64-bit `prefix` and a number) by prefix, least
 // significant digit first, with `scratch` as the passes' other copy and
 // `histogram` for their counts; a digit that all keys share costs no pass.
@@ -215,6 +262,7 @@ void radixSortByPrefix(MappedVector<Key>& keys, MappedVector<Key>& scratch, Mapp
       ++histogram[static_cast<std::size_t>(pass) * kBuckets + ((key.prefix >> (pass * kDigitBits)) & (kBuckets - 1))];
     }
   }
+  makeRoom(scratch, count);
   scratch.resize(count);
   for (int pass = 0; pass < kPasses; ++pass) {
     std::uint32_t* counts = histogram.data() + static_cast<std::size_t>(pass) * kBuckets;
@@ -255,6 +303,7 @@ std::string_view restOf(std::string_view word, std::size_t from) noexcept {
 template <class Key, class WordOf>
 void sortedKeys(std::size_t count, const WordOf& wordOf, MappedVector<Key>& keys, MappedVector<Key>& scratch,
                 MappedVector<std::uint32_t>& histogram) {
+  makeRoom(keys, count);
   keys.resize(count);
   for (std::size_t n = 0; n < count; ++n) keys[n] = {prefixAt(wordOf(n), 0), static_cast<std::uint32_t>(n)};
   const auto lessFrom = [&](std::size_t from) {
@@ -263,6 +312,7 @@ void sortedKeys(std::size_t count, const WordOf& wordOf, MappedVector<Key>& keys
                                   : restOf(wordOf(a.number), from) < restOf(wordOf(b.number), from);
     };
   };
+  if (mergeRuns(keys, scratch, lessFrom(kPrefixBytes))) return;
   if (count < kRadixFrom) {
     std::sort(keys.begin(), keys.end(), lessFrom(kPrefixBytes));
     return;

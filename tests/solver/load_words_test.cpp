@@ -321,6 +321,34 @@ TEST(WordSet, SortsLargeSetsByEveryByte) {
   EXPECT_THAT(words(set.takeSorted()), ElementsAreArray(expected.begin(), expected.end()));
 }
 
+// A sorted list's words come in order, or in a few runs in order where
+// normalizing moved some: such sets are merged run by run, more runs than
+// that sorted. The words of each case are dealt in turn into `runs` sorted
+// runs, one after the other, so that the runs interleave.
+TEST(WordSet, SortsWordsThatComeInRuns) {
+  struct Case {
+    std::size_t words;
+    std::size_t runs;
+  };
+  const Case cases[] = {{300, 1},   {300, 2},   {300, 9},   {20000, 1}, {20000, 2},
+                        {20000, 3}, {20000, 7}, {20000, 8}, {20000, 9}, {20000, 400}};
+  for (const Case& c : cases) {
+    std::set<std::string> expected;
+    std::mt19937 rng(static_cast<unsigned>(c.words + c.runs));
+    while (expected.size() < c.words) {
+      std::string word = "stem";
+      for (int n = 2 + static_cast<int>(rng() % 10); n > 0; --n) word += static_cast<char>('a' + rng() % 26);
+      expected.insert(std::move(word));
+    }
+    const std::vector<std::string> inOrder(expected.begin(), expected.end());
+    WordSet set;
+    for (std::size_t r = 0; r < c.runs; ++r) {
+      for (std::size_t i = r; i < inOrder.size(); i += c.runs) ASSERT_TRUE(set.addLine(inOrder[i]));
+    }
+    EXPECT_EQ(words(set.takeSorted()), inOrder) << c.words << " words in " << c.runs << " runs";
+  }
+}
+
 TEST(LoadWordsFromEmbedded, BuiltInListIsTheStarterList) {
   const std::vector<std::string> list = starterOnly();
   ASSERT_EQ(list.size(), 1563u);
