@@ -21,8 +21,11 @@ namespace {
 constexpr unsigned kMostLoadThreads = 8;
 // A worker keeps one word set's buffers from chunk to chunk (mapped and
 // faulted in once), sized to the largest of its chunks: more chunks than
-// threads lower the peak, at the cost of more parts to merge.
-constexpr std::size_t kChunksPerWorker = 2;
+// threads lower the peak, at the cost of more parts to merge. A small file
+// (the 663k list: 6.9 MB) peaks while it is read, with every worker's
+// buffers beside the parts: four chunks a worker instead of two lower that
+// peak by a fifth, at no cost in time now that a chunk maps nothing.
+constexpr std::size_t kChunksPerWorker = 4;
 // A large file is cut into chunks of about this many bytes instead, which
 // bounds the buffers held at once on any list (about 5 times a chunk's
 // size for each worker) while the merge still meets few parts.
