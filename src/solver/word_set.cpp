@@ -199,12 +199,14 @@ Dictionary WordSet::takeSorted() {
 
 namespace {
 
-// Makes room for `count` elements in `v`, a quarter more when it must grow:
-// a worker's next chunk, a little larger, then fits without mapping the
-// buffer again (a mapping given back costs every thread's CPU a TLB flush).
+// Resizes `v` to `count` elements, with room for a quarter more when it
+// must grow: a worker's next chunk, a little larger, then fits without
+// mapping the buffer again (a mapping given back costs every thread's CPU
+// a TLB flush).
 template <class T>
-void makeRoom(MappedVector<T>& v, std::size_t count) {
+void resizeWithRoom(MappedVector<T>& v, std::size_t count) {
   if (v.capacity() < count) v.reserve(count + count / 4);
+  v.resize(count);
 }
 
 // Most word lists are sorted, so a chunk of one comes in order, or in a few
@@ -227,8 +229,7 @@ bool mergeRuns(MappedVector<Key>& keys, MappedVector<Key>& scratch, const Less& 
   }
   ends[runs++] = keys.size();
   if (runs == 1) return true;
-  makeRoom(scratch, keys.size());
-  scratch.resize(keys.size());
+  resizeWithRoom(scratch, keys.size());
   while (runs > 1) {
     std::size_t merged = 0;
     for (std::size_t r = 0; r < runs; r += 2) {
@@ -262,8 +263,7 @@ void radixSortByPrefix(MappedVector<Key>& keys, MappedVector<Key>& scratch, Mapp
       ++histogram[static_cast<std::size_t>(pass) * kBuckets + ((key.prefix >> (pass * kDigitBits)) & (kBuckets - 1))];
     }
   }
-  makeRoom(scratch, count);
-  scratch.resize(count);
+  resizeWithRoom(scratch, count);
   for (int pass = 0; pass < kPasses; ++pass) {
     std::uint32_t* counts = histogram.data() + static_cast<std::size_t>(pass) * kBuckets;
     if (*std::max_element(counts, counts + kBuckets) == count) continue;  // one bucket: order kept
@@ -303,8 +303,7 @@ std::string_view restOf(std::string_view word, std::size_t from) noexcept {
 template <class Key, class WordOf>
 void sortedKeys(std::size_t count, const WordOf& wordOf, MappedVector<Key>& keys, MappedVector<Key>& scratch,
                 MappedVector<std::uint32_t>& histogram) {
-  makeRoom(keys, count);
-  keys.resize(count);
+  resizeWithRoom(keys, count);
   for (std::size_t n = 0; n < count; ++n) keys[n] = {prefixAt(wordOf(n), 0), static_cast<std::uint32_t>(n)};
   const auto lessFrom = [&](std::size_t from) {
     return [&wordOf, from](const Key& a, const Key& b) {
