@@ -46,7 +46,7 @@
 # core), WORDS (/usr/share/dict/american-english-insane), BUILD_DIR
 # (build/perf-release), OLD (a previous build's lexavane, for the modes),
 # BUILD=0 to use BUILD_DIR as it is, ALLOCATIONS=0 to skip the allocation
-# count.
+# count, QUOTA (a CPU quota for this build's server, in CPUs: below).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -155,16 +155,44 @@ work=$(mktemp -d /tmp/lexavane-server-bench.XXXXXX)
 chmod 755 "$work"
 server_pid=""
 nginx_pid=""
+quota_group=""
 cleanup() {
   trap - EXIT INT TERM
   for pid in $server_pid $nginx_pid; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  [[ -n $quota_group ]] && rmdir "$quota_group" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'echo "server_bench: stopped (interrupted, or over the ${time_limit}s limit)" >&2; exit 130' INT TERM
+
+# --- A CPU quota for this build ----------------------------------------------
+# QUOTA=N puts this build's server (not OLD's) in a cgroup allowed N CPUs'
+# time, as systemd's CPUQuota= or a container's CPU limit would: the server
+# then runs N event loops, on any of its cores.
+if [[ -n ${QUOTA:-} ]]; then
+  [[ $QUOTA =~ ^[1-9][0-9]*$ ]] || fail "QUOTA is a number of CPUs, not $QUOTA"
+  period=100000
+  if [[ -f /sys/fs/cgroup/cgroup.controllers ]]; then
+    grep -qw cpu /sys/fs/cgroup/cgroup.subtree_control 2>/dev/null ||
+      echo +cpu >/sys/fs/cgroup/cgroup.subtree_control 2>/dev/null ||
+      fail "QUOTA: cannot enable the cpu controller in /sys/fs/cgroup"
+    quota_group=/sys/fs/cgroup/lexavane-bench.$$
+    mkdir "$quota_group" || fail "QUOTA: cannot make $quota_group"
+    echo "$((QUOTA * period)) $period" >"$quota_group/cpu.max" || fail "QUOTA: cannot write cpu.max"
+  elif [[ -d /sys/fs/cgroup/cpu ]]; then
+    quota_group=/sys/fs/cgroup/cpu/lexavane-bench.$$
+    mkdir "$quota_group" || fail "QUOTA: cannot make $quota_group"
+    if ! echo "$period" >"$quota_group/cpu.cfs_period_us" ||
+      ! echo "$((QUOTA * period))" >"$quota_group/cpu.cfs_quota_us"; then
+      fail "QUOTA: cannot write the quota"
+    fi
+  else
+    fail "QUOTA: no cgroup cpu controller under /sys/fs/cgroup"
+  fi
+fi
 
 # --- Helpers ----------------------------------------------------------------
 
@@ -185,7 +213,10 @@ start_lexavane() {
   wait_port_free "$port" 30
   : >"$dir/server.log"
   start=$(now_ns)
-  (cd "$dir" && exec taskset -c "$server_list" "$binary" 2>>server.log) &
+  local group=""
+  [[ $binary == "$lexavane" ]] && group=$quota_group
+  (cd "$dir" && { [[ -z $group ]] || echo "$BASHPID" >"$group/cgroup.procs"; } &&
+    exec taskset -c "$server_list" "$binary" 2>>server.log) &
   server_pid=$!
   while :; do
     now=$(now_ns)
@@ -270,6 +301,7 @@ echo
 echo "Lexavane whole-server benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -m)"
 echo "mode $mode; cores: $cores; server on $server_list ($server_n), wrk on $wrk_list ($wrk_n); loopback $loopback_note"
 echo "wrk -t$wrk_threads -c$connections -d${duration}s, $rounds rounds, medians; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+[[ -n $quota_group ]] && echo "new: under a CPU quota of $QUOTA CPUs ($quota_group); old without"
 if ((cores < 4 || shared_cores)); then
   echo "note: with $cores cores the server, wrk and the rest of the machine share too little to mean much;"
   echo "      the figures show only that everything runs."
