@@ -53,7 +53,7 @@ ErrorOr<std::vector<Result>> fullScan(const Dictionary& dictionary, std::span<co
   const std::size_t n = dictionary.size();
   std::size_t i = 0;
   for (; i + search::kBlockWords <= n; i += search::kBlockWords) {
-    if (search::blockHasMatch(masks + i, rejected)) [[unlikely]]
+    if (search::blockMatches(masks + i, rejected) != 0) [[unlikely]]
       considerBlock(i, i + search::kBlockWords);
   }
   if (i < n) considerBlock(i, n);

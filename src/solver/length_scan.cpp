@@ -20,19 +20,21 @@ namespace {
 // the runs after them.
 constexpr std::uint32_t kJoinedRunWords = 4 * search::kBlockWords;
 
-// Tests the words of order[p, last) against the rack. The words that pass
-// the mask test lie anywhere in the text: all of them are asked for before
-// the first is read, so that their misses overlap. Inlined by force: it is
-// the scan's inner loop.
+// Tests the words order[p + k] of the bits k of `passing` (those whose
+// masks pass) against the rack. They lie anywhere in the text: all of them
+// are asked for before the first is read, so that their misses overlap.
+// Inlined by force: it is the scan's inner loop.
 [[gnu::always_inline]] inline void considerBlock(const Dictionary& dictionary, const SearchIndex::Tables& t,
-                                                 std::size_t p, std::size_t last, std::uint32_t length,
-                                                 const LetterCounts& available, std::uint32_t rejected,
-                                                 Dictionary::WordBuffer& buffer, search::Candidates& out) {
-  for (std::size_t q = p; q < last; ++q) {
-    if ((t.masks[q] & rejected) == 0) dictionary.prefetch(t.order[q]);
+                                                 std::size_t p, std::uint32_t passing, std::uint32_t length,
+                                                 const LetterCounts& available, Dictionary::WordBuffer& buffer,
+                                                 search::Candidates& out) {
+  for (std::uint32_t bits = passing; bits != 0; bits &= bits - 1) {
+    dictionary.prefetch(t.order[p + static_cast<std::size_t>(std::countr_zero(bits))]);
   }
-  for (std::size_t q = p; q < last; ++q) {
-    search::considerWord(dictionary, t.order[q], t.masks[q], length, available, rejected, buffer, out);
+  for (std::uint32_t bits = passing; bits != 0; bits &= bits - 1) {
+    const std::size_t q = p + static_cast<std::size_t>(std::countr_zero(bits));
+    const std::uint32_t at = t.order[q];
+    search::addIfBuilt(dictionary.read(at, buffer).data(), at, t.masks[q], length, available, out);
   }
 }
 
@@ -109,15 +111,12 @@ PassingWords passingWords(std::size_t words, const SearchIndex::Tables& t, index
   for (std::size_t b = range.first; b < range.last; ++b) {
     const std::size_t end = t.buckets[b + 1].start;
     for (std::size_t p = t.buckets[b].start; p < end; p += search::kBlockWords) {
-      if (!search::blockHasMatch(masks + p, rejected)) [[likely]]
-        continue;
       // The block's passing words as bits, without a branch on each test
       // (whether a mask passes is as good as random).
-      const std::size_t last = std::min(end, p + search::kBlockWords);
-      std::uint32_t bits = 0;
-      for (std::size_t q = p; q < last; ++q) {
-        bits |= static_cast<std::uint32_t>((masks[q] & rejected) == 0) << (q - p);
-      }
+      std::uint32_t bits = search::blockMatches(masks + p, rejected);
+      if (bits == 0) [[likely]]
+        continue;
+      bits &= search::firstWords(end - p);
       for (; bits != 0; bits &= bits - 1) {
         const std::size_t q = p + static_cast<std::size_t>(std::countr_zero(bits));
         passing.add(t.order[q], masks[q]);
@@ -145,14 +144,14 @@ void SearchIndex::findByLength(const Dictionary& dictionary, const search::Query
   const index::BucketRange range = t.bucketsWithin(query.lo(), query.hi());
   Dictionary::WordBuffer buffer(dictionary);
   // Words [p, end) of one length, 16 masks at a time. A last block, and a
-  // run shorter than one, is tested whole too: the masks past `end` (those
-  // of the next words, or the padding after the last) can only make a
-  // block look worth reading, never add a word.
+  // run shorter than one, is tested whole too (the masks past `end` are
+  // those of the next words, or the padding after the last), and then
+  // only its words' bits are kept.
   const auto scan = [&](std::size_t p, std::size_t end, std::uint32_t length) {
     for (; p < end; p += search::kBlockWords) {
-      if (search::blockHasMatch(t.masks.data() + p, rejected)) [[unlikely]] {
-        considerBlock(dictionary, t, p, std::min(end, p + search::kBlockWords), length, available, rejected, buffer,
-                      out);
+      const std::uint32_t bits = search::blockMatches(t.masks.data() + p, rejected);
+      if (bits != 0) [[unlikely]] {
+        considerBlock(dictionary, t, p, bits & search::firstWords(end - p), length, available, buffer, out);
       }
     }
   };

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "solver/candidates.hpp"
 #include "solver/dictionary.hpp"
 #include "solver/letter_counts.hpp"
@@ -28,26 +32,34 @@ inline bool canBuildAz(const char* word, std::size_t length, const CountsAz& ava
   return true;
 }
 
-// Whether any of the 16 letter masks at `masks` shares no bit with
-// `rejected`, the complement of a rack's mask: 64 bytes of masks,
-// tested four at a time. The vector extensions compile to SIMD wherever
-// the target has it (SSE2 on every x86-64) and to plain code elsewhere. The
+// Which of the 16 letter masks at `masks` share no bit with `rejected`, the
+// complement of a rack's mask: bit k for mask k. 64 bytes of masks, tested
+// four at a time; SSE2 (every x86-64) gathers the four results of a test
+// into four bits at once, and other targets test them one by one. The
 // masks are copied in, since a block may start at any word.
 inline constexpr std::size_t kBlockWords = 16;
 
-inline bool blockHasMatch(const std::uint32_t* masks, std::uint32_t rejected) noexcept {
-  using Masks = std::uint32_t __attribute__((vector_size(16)));
-  constexpr std::size_t kPerVector = sizeof(Masks) / sizeof(std::uint32_t);
-  const Masks reject = {rejected, rejected, rejected, rejected};
-  Masks passes{};
-  for (std::size_t v = 0; v < kBlockWords / kPerVector; ++v) {
-    Masks lane;
-    std::memcpy(&lane, masks + v * kPerVector, sizeof lane);
-    passes |= (lane & reject) == 0;
+inline std::uint32_t blockMatches(const std::uint32_t* masks, std::uint32_t rejected) noexcept {
+#if defined(__SSE2__)
+  const __m128i reject = _mm_set1_epi32(static_cast<int>(rejected));
+  const __m128i zero = _mm_setzero_si128();
+  std::uint32_t bits = 0;
+  for (std::size_t v = 0; v < kBlockWords / 4; ++v) {
+    const __m128i lane = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 4 * v));
+    const __m128i passes = _mm_cmpeq_epi32(_mm_and_si128(lane, reject), zero);
+    bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(passes))) << (4 * v);
   }
-  using Halves = std::uint64_t __attribute__((vector_size(16)));
-  const auto halves = reinterpret_cast<Halves>(passes);
-  return (halves[0] | halves[1]) != 0;
+  return bits;
+#else
+  std::uint32_t bits = 0;
+  for (std::size_t q = 0; q < kBlockWords; ++q) bits |= static_cast<std::uint32_t>((masks[q] & rejected) == 0) << q;
+  return bits;
+#endif
+}
+
+// The bits of blockMatches that stand for the first `words` of a block.
+inline std::uint32_t firstWords(std::size_t words) noexcept {
+  return words >= kBlockWords ? (std::uint32_t{1} << kBlockWords) - 1 : (std::uint32_t{1} << words) - 1;
 }
 
 // Adds dictionary word number `at`, `word` of `length` bytes, whose letter
