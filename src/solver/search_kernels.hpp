@@ -35,7 +35,7 @@ inline bool canBuildAz(const char* word, std::size_t length, const CountsAz& ava
 // complement of a rack's mask: bit k for mask k. 64 bytes of masks, tested
 // four at a time; SSE2 (every x86-64) gathers the four results of a test
 // into four bits at once, and other targets test them one by one. The
-// masks are copied in, since a block may start at any word.
+// masks are loaded unaligned, since a block may start at any word.
 inline constexpr std::size_t kBlockWords = 16;
 
 inline std::uint32_t blockMatches(const std::uint32_t* masks, std::uint32_t rejected) noexcept {
