@@ -38,7 +38,9 @@
 #                                            # wrk -t2 on 2 others
 #   MODE=unpinned OLD=/path/to/old/lexavane bench/server_bench.sh
 #
-# Each of these ends with the searches' rate as a share of the page's.
+# In each round of these every server runs the page and then the searches,
+# and each ends with the searches' rate as a share of the page's: the median
+# of the rounds' own shares, each from two runs a few seconds apart.
 #
 # Settings (environment): MODE (full, server-bound, unpinned, one-core),
 # ROUNDS (5), DURATION seconds per wrk run (5), CONNECTIONS (64),
@@ -363,89 +365,110 @@ label() {
   esac
 }
 
-# One figure of the modes: rounds of the live page $2 (with the wrk script
-# and argument $3 $4) from lexavane, and from OLD when given, and of nginx
-# serving the saved page, in the working directory $1. Each round starts
-# with the next of them in turn, so that none always runs first.
-versus_nginx() {
-  local dir=$1 url=$2 script=${3:-} script_arg=${4:-} name binaries=("$lexavane") r k result
-  [[ -n $old_lexavane ]] && binaries+=("$old_lexavane")
-  local rate switches server_cores wrk_cores
-  declare -gA mode_rates=() mode_switches=() mode_ratios=() mode_cores=() mode_wrk_cores=()
-  if [[ ! -s $work/nginx/root/index.html ]]; then
-    start_lexavane "$dir" "$lexavane"
-    mkdir -p "$work/nginx/root"
-    curl -sf -o "$work/nginx/root/index.html" "http://127.0.0.1:$port/${url#*/}" || fail "no page"
-    chmod 644 "$work/nginx/root/index.html"
-    stop_lexavane
+# The modes' two figures, measured in the same rounds: the page
+# "/?letters=triangle" on the built-in list (working directory $work/builtin)
+# and the rotating racks over the big list ($work/big), each from lexavane,
+# from OLD when given, and from nginx serving a saved copy (page.html and
+# search.html). In each round every server runs both figures back to back,
+# so that the searches' share of the page's rate compares runs a few
+# seconds apart, not minutes; and each round starts with the next server in
+# turn, so that none always runs first.
+figure_names=(page searches)
+figure_dirs=("$work/builtin" "$work/big")
+figure_urls=("/?letters=triangle" "")
+figure_scripts=("" "$racks_lua")
+figure_args=("" "$racks")
+nginx_pages=(page.html search.html)
+
+# Runs figure $2 for the server $1 (a lexavane binary, or nginx, which is
+# running); sets figure_result to run_wrk_counted's line. Not in a
+# subshell, so that the clean-up knows the server it started.
+measure_figure() {
+  local name=$1 f=$2
+  if [[ $name == nginx ]]; then
+    run_wrk_counted "$nginx_pid" "http://127.0.0.1:$nginx_port/${nginx_pages[f]}" 1 >/dev/null
+    figure_result=$(run_wrk_counted "$nginx_pid" "http://127.0.0.1:$nginx_port/${nginx_pages[f]}" "$duration")
+    return
   fi
+  start_lexavane "${figure_dirs[f]}" "$name"
+  local url="http://127.0.0.1:$port${figure_urls[f]}" script=${figure_scripts[f]} arg=${figure_args[f]}
+  run_wrk_counted "$server_pid" "$url" 1 "$script" "$arg" >/dev/null
+  figure_result=$(run_wrk_counted "$server_pid" "$url" "$duration" "$script" "$arg")
+  stop_lexavane
+}
+
+versus_nginx() {
+  local name binaries=("$lexavane") r f k rate switches server_cores wrk_cores
+  [[ -n $old_lexavane ]] && binaries+=("$old_lexavane")
   local runs=("${binaries[@]}" nginx)
+  declare -A rate_list=() switch_list=() cores_list=() wrk_cores_list=() ratios=() shares=() round=() text=()
   for ((r = 1; r <= rounds; r++)); do
-    local line="  round $r:"
-    declare -A round=() round_text=()
     for ((k = 0; k < ${#runs[@]}; k++)); do
       name=${runs[(r - 1 + k) % ${#runs[@]}]}
+      [[ $name == nginx ]] && start_nginx
+      for f in 0 1; do
+        measure_figure "$name" "$f"
+        read -r rate switches server_cores wrk_cores <<<"$figure_result"
+        round[$name,$f]=$rate
+        text[$name,$f]="${rate}/s $switches cs/req, $server_cores+$wrk_cores cores"
+        rate_list[$name,$f]+="$rate " switch_list[$name,$f]+="$switches "
+        cores_list[$name,$f]+="$server_cores " wrk_cores_list[$name,$f]+="$wrk_cores "
+      done
       if [[ $name == nginx ]]; then
-        start_nginx
-        run_wrk_counted "$nginx_pid" "http://127.0.0.1:$nginx_port/" 1 >/dev/null
-        result=$(run_wrk_counted "$nginx_pid" "http://127.0.0.1:$nginx_port/" "$duration")
         kill "$nginx_pid" && wait "$nginx_pid" 2>/dev/null || true
         nginx_pid=""
-      else
-        start_lexavane "$dir" "$name"
-        run_wrk_counted "$server_pid" "http://127.0.0.1:$port$url" 1 "$script" "$script_arg" >/dev/null
-        result=$(run_wrk_counted "$server_pid" "http://127.0.0.1:$port$url" "$duration" "$script" "$script_arg")
-        stop_lexavane
       fi
-      read -r rate switches server_cores wrk_cores <<<"$result"
-      round[$name]=$rate
-      round_text[$name]="${rate}/s $switches cs/req, $server_cores+$wrk_cores cores"
-      mode_rates[$name]+="$rate " mode_switches[$name]+="$switches "
-      mode_cores[$name]+="$server_cores " mode_wrk_cores[$name]+="$wrk_cores "
     done
-    for name in "${binaries[@]}"; do
-      mode_ratios[$name]+="$(ratio "${round[$name]}" "${round[nginx]}") "
-      line+=" $(label "$name") ${round_text[$name]};"
+    for f in 0 1; do
+      local line="  round $r, ${figure_names[f]}:"
+      for name in "${binaries[@]}"; do
+        ratios[$name,$f]+="$(ratio "${round[$name,$f]}" "${round[nginx,$f]}") "
+        line+=" $(label "$name") ${text[$name,$f]};"
+      done
+      echo "$line nginx ${text[nginx,$f]} (first: $(label "${runs[(r - 1) % ${#runs[@]}]}"))"
     done
-    echo "$line nginx ${round_text[nginx]} (first: $(label "${runs[(r - 1) % ${#runs[@]}]}"))"
-    unset round round_text
+    for name in "${binaries[@]}"; do shares[$name]+="$(ratio "${round[$name,1]}" "${round[$name,0]}") "; done
   done
+  # shellcheck disable=SC2086
+  for f in 0 1; do
+    echo
+    case $f in
+      0) echo "page /?letters=triangle on the built-in list, against nginx serving its saved copy:" ;;
+      1) echo "searches over $words, rotating racks ($(wc -l <"$racks") in $racks), against nginx serving the first rack's page:" ;;
+    esac
+    for name in "${binaries[@]}"; do
+      printf '  %-4s %10.0f/s %7s cs/req %5s+%s cores   nginx %10.0f/s %7s cs/req %5s+%s cores   ratio %s (rounds: %s)\n' \
+        "$(label "$name")" "$(median ${rate_list[$name,$f]})" "$(median ${switch_list[$name,$f]})" \
+        "$(median ${cores_list[$name,$f]})" "$(median ${wrk_cores_list[$name,$f]})" \
+        "$(median ${rate_list[nginx,$f]})" "$(median ${switch_list[nginx,$f]})" \
+        "$(median ${cores_list[nginx,$f]})" "$(median ${wrk_cores_list[nginx,$f]})" \
+        "$(median ${ratios[$name,$f]} | awk '{printf "%.2f", $1}')" "${ratios[$name,$f]% }"
+    done
+  done
+  echo
   for name in "${binaries[@]}"; do
     # shellcheck disable=SC2086
-    printf '  %-4s %10.0f/s %7s cs/req %5s+%s cores   nginx %10.0f/s %7s cs/req %5s+%s cores   ratio %s (rounds: %s)\n' \
-      "$(label "$name")" "$(median ${mode_rates[$name]})" "$(median ${mode_switches[$name]})" \
-      "$(median ${mode_cores[$name]})" "$(median ${mode_wrk_cores[$name]})" \
-      "$(median ${mode_rates[nginx]})" "$(median ${mode_switches[nginx]})" \
-      "$(median ${mode_cores[nginx]})" "$(median ${mode_wrk_cores[nginx]})" \
-      "$(median ${mode_ratios[$name]} | awk '{printf "%.2f", $1}')" "${mode_ratios[$name]% }"
-    # shellcheck disable=SC2086
-    figure_rates[$name]+="$(median ${mode_rates[$name]}) "
+    echo "  $(label "$name"): searches over the big list at $(median ${shares[$name]} | awk '{printf "%.2f", $1}') of the built-in page's rate (rounds: ${shares[$name]% })"
   done
-  rm -f "$work/nginx/root/index.html"
 }
 
 if [[ $mode != full ]]; then
-  declare -A figure_rates=()
-  echo
-  echo "page /?letters=triangle on the built-in list, against nginx serving its saved copy ..."
-  mkdir -p "$work/builtin"
-  versus_nginx "$work/builtin" "/?letters=triangle"
-  echo
-  echo "searches over $words, rotating racks ($(wc -l <"$racks") in $racks), against nginx serving the first rack's page ..."
-  mkdir -p "$work/big/words"
+  mkdir -p "$work/builtin" "$work/big/words" "$work/nginx/root"
   cp "$words" "$work/big/words/words.txt"
-  # The saved page is the first rack's, as in the full run.
-  start_lexavane "$work/big"
-  mkdir -p "$work/nginx/root"
-  curl -sf -o "$work/nginx/root/index.html" "http://127.0.0.1:$port/?letters=$(head -1 "$racks")" || fail "no search page"
-  chmod 644 "$work/nginx/root/index.html"
+  # nginx serves copies of the two pages: the built-in list's, and the first
+  # rack's, as in the full run.
+  start_lexavane "$work/builtin"
+  curl -sf -o "$work/nginx/root/page.html" "http://127.0.0.1:$port/?letters=triangle" || fail "no page"
   stop_lexavane
-  versus_nginx "$work/big" "" "$racks_lua" "$racks"
+  start_lexavane "$work/big"
+  curl -sf -o "$work/nginx/root/search.html" "http://127.0.0.1:$port/?letters=$(head -1 "$racks")" ||
+    fail "no search page"
+  stop_lexavane
+  chmod 644 "$work/nginx/root/page.html" "$work/nginx/root/search.html"
   echo
-  for name in "$lexavane" ${old_lexavane:+"$old_lexavane"}; do
-    read -r page searches <<<"${figure_rates[$name]}"
-    echo "  $(label "$name"): searches over the big list at $(ratio "$searches" "$page") of the built-in page's rate"
-  done
+  echo "each round: the page, then the searches, from each server in turn ..."
+  versus_nginx
+  rm -f "$work/nginx/root/page.html" "$work/nginx/root/search.html"
   exit 0
 fi
 
