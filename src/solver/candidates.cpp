@@ -14,8 +14,8 @@ namespace {
 // A search that needed more candidates than this gives its buffer back.
 constexpr std::size_t kKeptCandidates = 4096;
 
-// A limit past this can never stop a search early on a real list, so the
-// limit-th best is not tracked.
+// A limit past this can never stop a search early on a real list, nor keep
+// many matches out, so the limit-th best is not tracked.
 constexpr std::size_t kMostTracked = std::size_t{1} << 16;
 
 thread_local std::vector<Candidate> threadList;
@@ -46,8 +46,8 @@ bool exactResults(const std::vector<Result>& results, const Query& query) {
   return true;
 }
 
-Candidates::Candidates(std::size_t limit, Stops stops)
-    : list_(threadList), worst_(threadWorst), tracked_(stops == Stops::kEarly && limit <= kMostTracked ? limit : 0) {
+Candidates::Candidates(std::size_t limit)
+    : list_(threadList), worst_(threadWorst), tracked_(limit <= kMostTracked ? limit : 0) {
   assert(!threadHasCandidates && "one live Candidates per thread");
 #ifndef NDEBUG
   threadHasCandidates = true;

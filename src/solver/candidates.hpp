@@ -37,25 +37,28 @@ bool exactResults(const std::vector<Result>& results, const Query& query);
 // The candidates of one search: each thread keeps its buffer from one
 // search to the next, and a search that needed an unusually large one gives
 // it back afterwards. Also tracks the limit-th best (score, length) so far,
-// which is what decides when a search may stop early.
+// which is what decides when a search may stop early, and keeps out of the
+// buffer every match that ranks below it: a long rack on a big list builds
+// tens of thousands of words, of which only the best `limit` are shown.
 //
 // Only one Candidates may be alive on a thread at a time: each binds its
 // thread's buffers and clears them, so a second one would wipe the first
 // one's candidates. Debug builds assert it.
 class Candidates {
  public:
-  // Whether the search may stop early and so needs the limit-th best.
-  enum class Stops { kEarly, kNever };
-
-  explicit Candidates(std::size_t limit, Stops stops = Stops::kEarly);
+  explicit Candidates(std::size_t limit);
   Candidates(const Candidates&) = delete;
   Candidates& operator=(const Candidates&) = delete;
   ~Candidates();
 
-  // Dictionary word number `at`, of `length` bytes.
+  // Dictionary word number `at`, of `length` bytes, unless it ranks below
+  // the best `limit` found so far.
   void add(std::int64_t score, std::uint32_t length, std::uint32_t at) {
+    if (tracked_ != 0) {
+      if (!canEnter(score, length)) return;
+      track(score, length);
+    }
     list_.push_back({score, length, at});
-    if (tracked_ != 0) track(score, length);
   }
 
   // Whether a word of `length` bytes scoring at most `bestScore` could still

@@ -56,7 +56,7 @@ unsigned indexThreads(const Dictionary& words) {
 
 // The full scan's results, read from the index.
 std::vector<Result> scanEveryWord(const SearchIndex& index, const Dictionary& dictionary, const search::Query& query) {
-  search::Candidates candidates(query.limit(), search::Candidates::Stops::kNever);
+  search::Candidates candidates(query.limit());
   index.findByFullScan(dictionary, query, candidates);
   return candidates.take(dictionary, query.limit());
 }

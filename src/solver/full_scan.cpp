@@ -30,8 +30,7 @@ ErrorOr<std::vector<Result>> fullScan(const Dictionary& dictionary, std::span<co
     wordMasks = computed;
   }
   const std::uint32_t* masks = wordMasks.data();
-  // One pass to the end: no limit-th best to track for an early stop.
-  search::Candidates candidates(query.limit(), search::Candidates::Stops::kNever);
+  search::Candidates candidates(query.limit());
   // Words [first, last) of one block of masks, read from the start of the
   // dictionary's block there, each from the one before it, up to the last
   // whose mask passes. Inlined by force at both calls below: a call per
