@@ -69,7 +69,7 @@ void Candidates::track(std::int64_t score, std::uint32_t length) {
   if (worst_.size() < tracked_) {
     worst_.push_back(entry);
     std::push_heap(worst_.begin(), worst_.end(), betterScoreOrLength);
-  } else if (betterScoreOrLength(entry, worst_.front())) {
+  } else {
     std::pop_heap(worst_.begin(), worst_.end(), betterScoreOrLength);
     worst_.back() = entry;
     std::push_heap(worst_.begin(), worst_.end(), betterScoreOrLength);

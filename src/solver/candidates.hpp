@@ -55,8 +55,14 @@ class Candidates {
   // the best `limit` found so far.
   void add(std::int64_t score, std::uint32_t length, std::uint32_t at) {
     if (tracked_ != 0) {
-      if (!canEnter(score, length)) return;
-      track(score, length);
+      if (worst_.size() < tracked_) {
+        track(score, length);
+      } else {
+        const Candidate& limitTh = worst_.front();
+        if (score < limitTh.score || (score == limitTh.score && length < limitTh.length)) return;
+        // A tie in score and length leaves the limit-th best as it is.
+        if (score > limitTh.score || length > limitTh.length) track(score, length);
+      }
     }
     list_.push_back({score, length, at});
   }
@@ -74,6 +80,8 @@ class Candidates {
   std::vector<Result> take(const Dictionary& dictionary, std::size_t limit);
 
  private:
+  // Counts (score, length) among the best `tracked_`: it is one of the
+  // first, or it ranks above the limit-th best.
   void track(std::int64_t score, std::uint32_t length);
 
   std::vector<Candidate>& list_;
