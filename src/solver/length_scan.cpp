@@ -21,29 +21,39 @@ namespace {
 constexpr std::uint32_t kJoinedRunWords = 4 * search::kBlockWords;
 
 // Tests the words order[p + k] of the bits k of `passing` (those whose
-// masks pass) against the rack. They lie anywhere in the text: all of them
-// are asked for before the first is read, so that their misses overlap.
-// Inlined by force: it is the scan's inner loop.
+// masks pass), all of `length` bytes, against the rack. Those of distinct
+// letters are built, and taken without being read. The others lie anywhere
+// in the text: all of them are asked for before the first is read, so that
+// their misses overlap. Inlined by force: it is the scan's inner loop.
 [[gnu::always_inline]] inline void considerBlock(const Dictionary& dictionary, const SearchIndex::Tables& t,
                                                  std::size_t p, std::uint32_t passing, std::uint32_t length,
                                                  const LetterCounts& available, Dictionary::WordBuffer& buffer,
                                                  search::Candidates& out) {
+  std::uint32_t counted = 0;
   for (std::uint32_t bits = passing; bits != 0; bits &= bits - 1) {
-    dictionary.prefetch(t.order[p + static_cast<std::size_t>(std::countr_zero(bits))]);
+    const auto k = static_cast<unsigned>(std::countr_zero(bits));
+    const std::int64_t letters = search::lettersIfBuilt(t.masks[p + k], length);
+    if (letters >= 0) {
+      out.add(score(letters, length), length, t.order[p + k]);
+    } else {
+      counted |= std::uint32_t{1} << k;
+      dictionary.prefetch(t.order[p + k]);
+    }
   }
-  for (std::uint32_t bits = passing; bits != 0; bits &= bits - 1) {
+  for (std::uint32_t bits = counted; bits != 0; bits &= bits - 1) {
     const std::size_t q = p + static_cast<std::size_t>(std::countr_zero(bits));
     const std::uint32_t at = t.order[q];
     search::addIfBuilt(dictionary.read(at, buffer).data(), at, t.masks[q], length, available, out);
   }
 }
 
-// The words of a full scan whose masks pass, each as its number with
-// kOtherLettersBit when it has letters outside a-z (which the count test
-// needs), to be read and tested in the order that costs least: while they
-// are few, in the order found, each read from a block anywhere in the
-// text; once they are more than one word in kListedPer, marked in a bitmap
-// in the dictionary's order and read in that order, block after block.
+// The words of a full scan whose masks pass and that need counting, each
+// as its number with kOtherLettersBit when it has letters outside a-z
+// (which the count test needs), to be read and tested in the order that
+// costs least: while they are few, in the order found, each read from a
+// block anywhere in the text; once they are more than one word in
+// kListedPer, marked in a bitmap in the dictionary's order and read in
+// that order, block after block.
 class PassingWords {
  public:
   static_assert(Dictionary::kMostBytes / 2 < Dictionary::kOtherLettersBit, "words of 2 bytes and more");
@@ -103,12 +113,15 @@ class PassingWords {
   std::vector<std::uint64_t> marks_;
 };
 
-// The words of the buckets in `range` whose masks pass.
+// The words of the buckets in `range` whose masks pass, but for those that
+// the masks alone show to be built (lettersIfBuilt), which go to `out` at
+// once.
 PassingWords passingWords(std::size_t words, const SearchIndex::Tables& t, index::BucketRange range,
-                          std::uint32_t rejected) {
+                          std::uint32_t rejected, search::Candidates& out) {
   const std::uint32_t* masks = t.masks.data();
   PassingWords passing(words);
   for (std::size_t b = range.first; b < range.last; ++b) {
+    const std::uint32_t length = t.buckets[b].length;
     const std::size_t end = t.buckets[b + 1].start;
     for (std::size_t p = t.buckets[b].start; p < end; p += search::kBlockWords) {
       // The block's passing words as bits, without a branch on each test
@@ -119,7 +132,12 @@ PassingWords passingWords(std::size_t words, const SearchIndex::Tables& t, index
       bits &= search::firstWords(end - p);
       for (; bits != 0; bits &= bits - 1) {
         const std::size_t q = p + static_cast<std::size_t>(std::countr_zero(bits));
-        passing.add(t.order[q], masks[q]);
+        const std::int64_t letters = search::lettersIfBuilt(masks[q], length);
+        if (letters >= 0) {
+          out.add(score(letters, length), length, t.order[q]);
+        } else {
+          passing.add(t.order[q], masks[q]);
+        }
       }
     }
   }
@@ -185,7 +203,7 @@ void SearchIndex::findByFullScan(const Dictionary& dictionary, const search::Que
   const Tables& t = *tables_;
   const LetterCounts& available = query.available();
   const PassingWords passing =
-      passingWords(dictionary.size(), t, t.bucketsWithin(query.lo(), query.hi()), ~available.mask);
+      passingWords(dictionary.size(), t, t.bucketsWithin(query.lo(), query.hi()), ~available.mask, out);
   // Each word's block is asked for as the word comes, and the word is read
   // and tested kAhead words later.
   Dictionary::WordBuffer buffer(dictionary);

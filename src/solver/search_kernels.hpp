@@ -5,6 +5,7 @@
 // candidates when it can be built. Internal to the solver.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -59,6 +60,23 @@ inline std::uint32_t blockMatches(const std::uint32_t* masks, std::uint32_t reje
 // The bits of blockMatches that stand for the first `words` of a block.
 inline std::uint32_t firstWords(std::size_t words) noexcept {
   return words >= kBlockWords ? (std::uint32_t{1} << kBlockWords) - 1 : (std::uint32_t{1} << words) - 1;
+}
+
+// The letters' score of a word of `length` bytes whose letter mask `mask`
+// passes a rack's test, when the mask alone shows that the rack builds it:
+// it holds `length` distinct letters a-z, each of which the rack holds.
+// Otherwise -1, and the word's letters must be counted. A word with any
+// other code point always needs counting, since that byte and more go
+// uncounted in the mask. The bits are counted in the loop that scores
+// them: x86-64's baseline has no instruction for it.
+inline std::int64_t lettersIfBuilt(std::uint32_t mask, std::uint32_t length) noexcept {
+  std::int64_t letters = 0;
+  std::uint32_t distinct = 0;
+  for (std::uint32_t bits = mask & ((std::uint32_t{1} << kLettersAz) - 1); bits != 0; bits &= bits - 1) {
+    letters += letterScores[static_cast<std::size_t>(std::countr_zero(bits))];
+    ++distinct;
+  }
+  return distinct == length ? letters : -1;
 }
 
 // Adds dictionary word number `at`, `word` of `length` bytes, whose letter
