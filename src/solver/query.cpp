@@ -24,6 +24,7 @@ Query::Query(std::string_view letters, std::int64_t minLength, std::int64_t limi
   if (empty()) return;
   available_ = letterCounts(cleaned_);
   for (std::uint32_t n : available_.az) azLetters_ += n;
+  bestLettersUpTo(available_.az, std::min<std::size_t>(azLetters_, kStackLetters), bestLetters_);
 }
 
 }  // namespace lexavane::solver::search

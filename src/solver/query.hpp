@@ -44,7 +44,10 @@ class Query {
   std::uint32_t azLetters() const noexcept { return azLetters_; }
   // The most a word of `length` bytes from the rack can score (see
   // bestScore: it falls as the length falls).
-  std::int64_t bestScore(std::size_t length) const noexcept { return solver::bestScore(available_.az, length); }
+  std::int64_t bestScore(std::size_t length) const noexcept {
+    const std::size_t letters = std::min<std::size_t>(length, azLetters_);
+    return score(letters <= kStackLetters ? bestLetters_[letters] : bestLetters(available_.az, letters), length);
+  }
 
  private:
   static constexpr std::size_t kStackLetters = 64;
@@ -56,6 +59,10 @@ class Query {
   std::size_t limit_ = 1;
   LetterCounts available_;
   std::uint32_t azLetters_ = 0;
+  // bestLetters of the rack for 0 letters up to its letters a-z, or up to
+  // kStackLetters of them: what bestScore asks for, once for each length
+  // that a search reaches.
+  std::int64_t bestLetters_[kStackLetters + 1];
 };
 
 }  // namespace lexavane::solver::search

@@ -39,4 +39,19 @@ std::int64_t bestLetters(const CountsAz& rack, std::size_t letters) noexcept {
   return sum;
 }
 
+void bestLettersUpTo(const CountsAz& rack, std::size_t most, std::int64_t* best) noexcept {
+  std::size_t k = 0;
+  std::int64_t sum = 0;
+  best[0] = 0;
+  for (char c : kByScore) {
+    const auto letter = static_cast<std::size_t>(c - 'a');
+    for (std::uint32_t n = rack[letter]; n > 0 && k < most; --n) {
+      sum += letterScores[letter];
+      best[++k] = sum;
+    }
+  }
+  // Past the rack's letters a-z, the best is all of them.
+  while (k < most) best[++k] = sum;
+}
+
 }  // namespace lexavane::solver

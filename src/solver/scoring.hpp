@@ -48,6 +48,10 @@ inline std::int64_t azScore(const char* word, std::size_t length) noexcept {
 // The most that `letters` of the letters counted in `rack` score together.
 std::int64_t bestLetters(const CountsAz& rack, std::size_t letters) noexcept;
 
+// bestLetters(rack, k) for every k from 0 to `most`, into best[k], in one
+// pass.
+void bestLettersUpTo(const CountsAz& rack, std::size_t most, std::int64_t* best) noexcept;
+
 // The most that a word of `length` bytes spelled from `rack` can score: no
 // more than `length` of its letters are a-z, and the others score 0.
 //
