@@ -14,6 +14,10 @@ namespace {
 // A search that needed more candidates than this gives its buffer back.
 constexpr std::size_t kKeptCandidates = 4096;
 
+// Ranking by insertion gives up past this many moves for each candidate,
+// for a partial sort.
+constexpr std::size_t kInsertionMovesPer = 2;
+
 // A limit past this can never stop a search early on a real list, nor keep
 // many matches out, so the limit-th best is not tracked.
 constexpr std::size_t kMostTracked = std::size_t{1} << 16;
@@ -24,10 +28,32 @@ thread_local std::vector<Candidate> threadWorst;
 thread_local bool threadHasCandidates = false;
 #endif
 
-// Puts the worst (score, length) on top of the heap.
-bool betterScoreOrLength(const Candidate& left, const Candidate& right) noexcept {
+// Puts the worst (score, length) on top of the heap. The orders are
+// passed to the heap functions as objects, not as pointers to functions,
+// so that they are inlined.
+constexpr auto betterScoreOrLength = [](const Candidate& left, const Candidate& right) noexcept {
   if (left.score != right.score) return left.score > right.score;
   return left.length > right.length;
+};
+constexpr auto ranked = [](const Candidate& left, const Candidate& right) noexcept { return ranksBefore(left, right); };
+
+// Ranks `list` whole by insertion, unless that takes more than a few moves
+// for each entry: then it stops, with `list` in some order, and says so.
+bool rankedByInsertion(std::vector<Candidate>& list) noexcept {
+  std::size_t movesLeft = kInsertionMovesPer * list.size();
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    const Candidate c = list[i];
+    std::size_t j = i;
+    for (; j > 0 && ranked(c, list[j - 1]); --j) {
+      if (movesLeft-- == 0) {
+        list[j] = c;
+        return false;
+      }
+      list[j] = list[j - 1];
+    }
+    list[j] = c;
+  }
+  return true;
 }
 
 }  // namespace
@@ -78,9 +104,14 @@ void Candidates::track(std::int64_t score, std::uint32_t length) {
 
 std::vector<Result> Candidates::take(const Dictionary& dictionary, std::size_t limit) {
   // Ranking is a total order, so ranking only the best `limit` gives the
-  // same list as sorting every match and cutting.
+  // same list as sorting every match and cutting. The scans that go from
+  // the best down (by length, by sub-multiset) add their matches nearly in
+  // rank, and the limit-th best keeps most of the rest out: such a list is
+  // ranked by insertion in fewer steps than the partial sort's heap takes.
   const std::size_t keep = std::min(list_.size(), limit);
-  std::partial_sort(list_.begin(), list_.begin() + static_cast<std::ptrdiff_t>(keep), list_.end(), ranksBefore);
+  if (!rankedByInsertion(list_)) {
+    std::partial_sort(list_.begin(), list_.begin() + static_cast<std::ptrdiff_t>(keep), list_.end(), ranked);
+  }
   // The words found by their group were never read, so their text is
   // seldom in the cache: ask for all of it before copying any, so that
   // the misses overlap instead of coming one word after another.
