@@ -67,16 +67,22 @@ inline std::uint32_t firstWords(std::size_t words) noexcept {
 // it holds `length` distinct letters a-z, each of which the rack holds.
 // Otherwise -1, and the word's letters must be counted. A word with any
 // other code point always needs counting, since that byte and more go
-// uncounted in the mask. The bits are counted in the loop that scores
-// them: x86-64's baseline has no instruction for it.
+// uncounted in the mask; so does one with a repeated letter of
+// kRepeatedLetters, which most long words have. The bits are counted by
+// hand: x86-64's baseline has no instruction for it, and a call per word
+// would cost more than the read it saves.
 inline std::int64_t lettersIfBuilt(std::uint32_t mask, std::uint32_t length) noexcept {
+  constexpr std::uint32_t kAzBits = (std::uint32_t{1} << kLettersAz) - 1;
+  if ((mask & ~kAzBits) != 0) return -1;
+  std::uint32_t n = mask - ((mask >> 1) & 0x55555555U);
+  n = (n & 0x33333333U) + ((n >> 2) & 0x33333333U);
+  n = (((n + (n >> 4)) & 0x0F0F0F0FU) * 0x01010101U) >> 24;
+  if (n != length) return -1;
   std::int64_t letters = 0;
-  std::uint32_t distinct = 0;
-  for (std::uint32_t bits = mask & ((std::uint32_t{1} << kLettersAz) - 1); bits != 0; bits &= bits - 1) {
+  for (std::uint32_t bits = mask; bits != 0; bits &= bits - 1) {
     letters += letterScores[static_cast<std::size_t>(std::countr_zero(bits))];
-    ++distinct;
   }
-  return distinct == length ? letters : -1;
+  return letters;
 }
 
 // Adds dictionary word number `at`, `word` of `length` bytes, whose letter
