@@ -7,6 +7,7 @@
 #include "solver/letter_counts.hpp"
 #include "solver/query.hpp"
 #include "solver/scoring.hpp"
+#include "solver/search_kernels.hpp"
 
 namespace lexavane::solver::search {
 namespace {
@@ -64,8 +65,14 @@ bool exactResults(const std::vector<Result>& results, const Query& query) {
     // Ranked by score, length and bytes, a word listed twice is listed
     // twice in a row.
     if (i > 0 && r.Word == results[i - 1].Word) return false;
-    if (static_cast<std::int64_t>(r.Word.size()) != r.Length || !canBuild(r.Word, query.available()) ||
-        wordScore(r.Word) != r.Score) {
+    if (static_cast<std::int64_t>(r.Word.size()) != r.Length) return false;
+    // Nearly every word is made of a-z only, which the scans' own tests
+    // check without decoding UTF-8.
+    const char* word = r.Word.data();
+    const std::size_t length = r.Word.size();
+    if (std::all_of(word, word + length, [](char c) { return c >= 'a' && c <= 'z'; })) {
+      if (!canBuildAz(word, length, query.available().az) || azScore(word, length) != r.Score) return false;
+    } else if (!canBuild(r.Word, query.available()) || wordScore(r.Word) != r.Score) {
       return false;
     }
   }

@@ -482,6 +482,10 @@ TEST(SearchPaths, ExactResultsRejectsWhatAHashCollisionCouldLeave) {
        [](std::vector<Result>& r) {
          r.back() = Result{"no", r.back().Score, 2};
        }},
+      {"a word of a-z the rack cannot build, its score and length right",
+       [](std::vector<Result>& r) { r.back() = Result{"ion", wordScore("ion"), 3}; }},
+      {"a word of other letters the rack cannot build, its score and length right",
+       [](std::vector<Result>& r) { r.back() = Result{"ión", wordScore("ión"), 4}; }},
       {"a wrong score", [](std::vector<Result>& r) { r[0].Score += 1; }},
       {"a wrong length", [](std::vector<Result>& r) { r[0].Length += 1; }},
   };
