@@ -29,14 +29,20 @@ thread_local std::vector<Candidate> threadWorst;
 thread_local bool threadHasCandidates = false;
 #endif
 
-// Puts the worst (score, length) on top of the heap. The orders are
-// passed to the heap functions as objects, not as pointers to functions,
-// so that they are inlined.
-constexpr auto betterScoreOrLength = [](const Candidate& left, const Candidate& right) noexcept {
-  if (left.score != right.score) return left.score > right.score;
-  return left.length > right.length;
+// The orders are passed to the heap functions and the sort as objects, not
+// as pointers to functions, so that they are inlined.
+
+// Puts the worst (score, length) on top of the heap.
+struct BetterScoreOrLength {
+  bool operator()(const Candidate& left, const Candidate& right) const noexcept {
+    if (left.score != right.score) return left.score > right.score;
+    return left.length > right.length;
+  }
 };
-constexpr auto ranked = [](const Candidate& left, const Candidate& right) noexcept { return ranksBefore(left, right); };
+
+struct Ranked {
+  bool operator()(const Candidate& left, const Candidate& right) const noexcept { return ranksBefore(left, right); }
+};
 
 // Ranks `list` whole by insertion, unless that takes more than a few moves
 // for each entry: then it stops, with `list` in some order, and says so.
@@ -45,7 +51,7 @@ bool rankedByInsertion(std::vector<Candidate>& list) noexcept {
   for (std::size_t i = 1; i < list.size(); ++i) {
     const Candidate c = list[i];
     std::size_t j = i;
-    for (; j > 0 && ranked(c, list[j - 1]); --j) {
+    for (; j > 0 && ranksBefore(c, list[j - 1]); --j) {
       if (movesLeft-- == 0) {
         list[j] = c;
         return false;
@@ -101,11 +107,11 @@ void Candidates::track(std::int64_t score, std::uint32_t length) {
   const Candidate entry{score, length, 0};
   if (worst_.size() < tracked_) {
     worst_.push_back(entry);
-    std::push_heap(worst_.begin(), worst_.end(), betterScoreOrLength);
+    std::push_heap(worst_.begin(), worst_.end(), BetterScoreOrLength{});
   } else {
-    std::pop_heap(worst_.begin(), worst_.end(), betterScoreOrLength);
+    std::pop_heap(worst_.begin(), worst_.end(), BetterScoreOrLength{});
     worst_.back() = entry;
-    std::push_heap(worst_.begin(), worst_.end(), betterScoreOrLength);
+    std::push_heap(worst_.begin(), worst_.end(), BetterScoreOrLength{});
   }
 }
 
@@ -117,7 +123,7 @@ std::vector<Result> Candidates::take(const Dictionary& dictionary, std::size_t l
   // ranked by insertion in fewer steps than the partial sort's heap takes.
   const std::size_t keep = std::min(list_.size(), limit);
   if (!rankedByInsertion(list_)) {
-    std::partial_sort(list_.begin(), list_.begin() + static_cast<std::ptrdiff_t>(keep), list_.end(), ranked);
+    std::partial_sort(list_.begin(), list_.begin() + static_cast<std::ptrdiff_t>(keep), list_.end(), Ranked{});
   }
   // The words found by their group were never read, so their text is
   // seldom in the cache: ask for all of it before copying any, so that

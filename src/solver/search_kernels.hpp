@@ -74,9 +74,16 @@ inline std::uint32_t firstWords(std::size_t words) noexcept {
 inline std::int64_t lettersIfBuilt(std::uint32_t mask, std::uint32_t length) noexcept {
   constexpr std::uint32_t kAzBits = (std::uint32_t{1} << kLettersAz) - 1;
   if ((mask & ~kAzBits) != 0) return -1;
-  std::uint32_t n = mask - ((mask >> 1) & 0x55555555U);
-  n = (n & 0x33333333U) + ((n >> 2) & 0x33333333U);
-  n = (((n + (n >> 4)) & 0x0F0F0F0FU) * 0x01010101U) >> 24;
+  // Each pair of bits, nibble and byte holds its own count, then a multiply
+  // sums the bytes into the top one.
+  constexpr std::uint32_t kPairLow = 0x55555555U;
+  constexpr std::uint32_t kNibbleLow = 0x33333333U;
+  constexpr std::uint32_t kByteLow = 0x0F0F0F0FU;
+  constexpr std::uint32_t kBytesSum = 0x01010101U;
+  constexpr int kTopByte = 24;
+  std::uint32_t n = mask - ((mask >> 1) & kPairLow);
+  n = (n & kNibbleLow) + ((n >> 2) & kNibbleLow);
+  n = (((n + (n >> 4)) & kByteLow) * kBytesSum) >> kTopByte;
   if (n != length) return -1;
   std::int64_t letters = 0;
   for (std::uint32_t bits = mask; bits != 0; bits &= bits - 1) {

@@ -483,9 +483,13 @@ TEST(SearchPaths, ExactResultsRejectsWhatAHashCollisionCouldLeave) {
          r.back() = Result{"no", r.back().Score, 2};
        }},
       {"a word of a-z the rack cannot build, its score and length right",
-       [](std::vector<Result>& r) { r.back() = Result{"ion", wordScore("ion"), 3}; }},
+       [](std::vector<Result>& r) {
+         r.back() = Result{"ion", wordScore("ion"), 3};
+       }},
       {"a word of other letters the rack cannot build, its score and length right",
-       [](std::vector<Result>& r) { r.back() = Result{"ión", wordScore("ión"), 4}; }},
+       [](std::vector<Result>& r) {
+         r.back() = Result{"ión", wordScore("ión"), 4};
+       }},
       {"a wrong score", [](std::vector<Result>& r) { r[0].Score += 1; }},
       {"a wrong length", [](std::vector<Result>& r) { r[0].Length += 1; }},
   };
