@@ -32,10 +32,7 @@ constexpr std::uint32_t kJoinedRunWords = 4 * search::kBlockWords;
   std::uint32_t counted = 0;
   for (std::uint32_t bits = passing; bits != 0; bits &= bits - 1) {
     const auto k = static_cast<unsigned>(std::countr_zero(bits));
-    const std::int64_t letters = search::lettersIfBuilt(t.masks[p + k], length);
-    if (letters >= 0) {
-      out.add(score(letters, length), length, t.order[p + k]);
-    } else {
+    if (!search::addIfBuiltByMask(t.masks[p + k], length, t.order[p + k], out)) {
       counted |= std::uint32_t{1} << k;
       dictionary.prefetch(t.order[p + k]);
     }
@@ -114,8 +111,8 @@ class PassingWords {
 };
 
 // The words of the buckets in `range` whose masks pass, but for those that
-// the masks alone show to be built (lettersIfBuilt), which go to `out` at
-// once.
+// the masks alone show to be built, which go to `out` at once
+// (addIfBuiltByMask).
 PassingWords passingWords(std::size_t words, const SearchIndex::Tables& t, index::BucketRange range,
                           std::uint32_t rejected, search::Candidates& out) {
   const std::uint32_t* masks = t.masks.data();
@@ -132,12 +129,7 @@ PassingWords passingWords(std::size_t words, const SearchIndex::Tables& t, index
       bits &= search::firstWords(end - p);
       for (; bits != 0; bits &= bits - 1) {
         const std::size_t q = p + static_cast<std::size_t>(std::countr_zero(bits));
-        const std::int64_t letters = search::lettersIfBuilt(masks[q], length);
-        if (letters >= 0) {
-          out.add(score(letters, length), length, t.order[q]);
-        } else {
-          passing.add(t.order[q], masks[q]);
-        }
+        if (!search::addIfBuiltByMask(masks[q], length, t.order[q], out)) passing.add(t.order[q], masks[q]);
       }
     }
   }

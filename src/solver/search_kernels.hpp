@@ -92,6 +92,18 @@ inline std::int64_t lettersIfBuilt(std::uint32_t mask, std::uint32_t length) noe
   return letters;
 }
 
+// Adds dictionary word number `at`, of `length` bytes, whose letter mask
+// `mask` the rack's passes, when the mask alone shows that the rack builds
+// it (lettersIfBuilt). False when its letters must be counted, for which
+// the word must be read.
+[[gnu::always_inline]] inline bool addIfBuiltByMask(std::uint32_t mask, std::uint32_t length, std::uint32_t at,
+                                                    Candidates& out) {
+  const std::int64_t letters = lettersIfBuilt(mask, length);
+  if (letters < 0) return false;
+  out.add(score(letters, length), length, at);
+  return true;
+}
+
 // Adds dictionary word number `at`, `word` of `length` bytes, whose letter
 // mask `mask` the rack's passes, when the rack can build it. Inlined by
 // force, as is considerWord: it is the body of every scan's inner loop,
