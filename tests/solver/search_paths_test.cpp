@@ -458,6 +458,39 @@ TEST(SearchPaths, AnswerExactlyThroughTheFullScanAfterAHashCollision) {
   }
 }
 
+// The engine answers through the full scan whenever the lookups' results
+// are not exact, which would also hide lookups that find the wrong words:
+// where the check passes them, the lookups must answer as the full scan on
+// their own, and the check may reject them only as seldom as letter hashes
+// collide (about one lookup in two million; one of these racks has
+// thousands of sub-multisets).
+TEST(SearchPaths, LookUpExactlyWithoutTheFullScan) {
+  const Dictionary& words = realListWords();
+  const SearchIndex index(words);
+  std::mt19937 rng(1109);
+  std::vector<std::string> racks = generatedRacks(rng, 150);
+  for (std::size_t i = 0; i < words.size(); i += words.size() / 150 + 1) racks.emplace_back(words[i]);
+  std::size_t queries = 0;
+  std::size_t rejected = 0;
+  for (const std::string& rack : racks) {
+    for (std::int64_t minLength : {2, 3, 6}) {
+      const search::Query query(rack, minLength, 20);
+      if (query.error() != nullptr || query.empty()) continue;
+      search::Candidates out(query.limit());
+      index.findBySubMultisets(words, query, index.plan(query), out);
+      const std::vector<Result> lookedUp = out.take(words, query.limit());
+      ++queries;
+      if (!search::exactResults(lookedUp, query)) {
+        ++rejected;
+        continue;
+      }
+      ASSERT_EQ(wordsOf(lookedUp), wordsOf(fullScan(words, rack, minLength, 20).value()))
+          << "letters \"" << rack << "\" min " << minLength;
+    }
+  }
+  EXPECT_LE(rejected * 100, queries) << rejected << " of " << queries << " lookups rejected";
+}
+
 // Properties of the answers themselves, on the real list: each result is a
 // word the rack spells, within the length bounds, correctly scored, ranked
 // strictly, and shuffling the rack changes nothing.
