@@ -329,9 +329,11 @@ void fillSlots(const Dictionary& dictionary, SearchIndex::Tables& t, const std::
     Dictionary::WordBuffer buffer(dictionary);
     for (std::size_t k = first; k < std::min(bucket.starts.size(), first + kChunk); ++k) {
       const std::uint32_t start = bucket.starts[k];
-      const std::string_view word = dictionary.read(t.order[start], buffer);
+      const std::uint32_t firstWord = t.order[start];
+      const std::string_view word = dictionary.read(firstWord, buffer);
       const std::uint64_t mixed = index::mix(index::azHash(word, t.letterKeys));
-      const index::Slot value = index::slotValue(mixed, start, bucket.sizeOf(k));
+      const std::uint32_t size = bucket.sizeOf(k);
+      const index::Slot value = index::slotValue(mixed, size == 1 ? firstWord : start, size);
       for (std::size_t s = index::slotOf(mixed, slotCount);; s = index::nextSlot(s, slotCount)) {
         index::Slot expected = 0;
         if (std::atomic_ref<index::Slot>(t.slots[s]).compare_exchange_strong(expected, value)) break;

@@ -37,9 +37,14 @@
 //   +-------------------+--------------+--------------------------------+
 //   | tag: mixed's low  | group size   | the group's first word's place |
 //   | 24 bits           | (kLargeGroup:| in order, plus 1 (0: the slot  |
-//   |                   | largeGroups) | is free)                       |
+//   |                   | largeGroups) | is free); a group of one word: |
+//   |                   |              | its place in the dictionary,   |
+//   |                   |              | plus 1                         |
 //   +-------------------+--------------+--------------------------------+
 //        24 bits             8 bits                32 bits
+//
+// Most groups hold one word, so most lookups that find a group take its
+// word from the slot itself, without a cache miss on Tables::order.
 //
 // The table has at least a third more slots than groups (and as many more
 // as fill the whole pages it takes) and is searched by
@@ -161,12 +166,16 @@ inline std::size_t nextSlot(std::size_t at, std::size_t slots) noexcept { return
 
 inline std::uint64_t tagOf(std::uint64_t mixed) noexcept { return mixed & kSlotTagMask; }
 inline std::uint64_t slotTag(Slot slot) noexcept { return slot >> kSlotTagShift; }
-// The place in order of a slot's group's first word.
-inline std::uint32_t slotStart(Slot slot) noexcept { return static_cast<std::uint32_t>(slot) - 1; }
+// The place field of a slot: for a group of one word, the word's place in
+// the dictionary; for a larger group, the place in order of its first word.
+inline std::uint32_t slotPlace(Slot slot) noexcept { return static_cast<std::uint32_t>(slot) - 1; }
+// Whether a slot's group holds one word (slotPlace is then the word's own).
+inline bool slotHoldsOneWord(Slot slot) noexcept { return ((slot >> kSlotSizeShift) & kLargeGroup) == 1; }
 
-inline Slot slotValue(std::uint64_t mixed, std::uint32_t start, std::uint32_t size) noexcept {
+// The slot of a group of `size` words, with `place` as slotPlace gives it.
+inline Slot slotValue(std::uint64_t mixed, std::uint32_t place, std::uint32_t size) noexcept {
   return (tagOf(mixed) << kSlotTagShift) | (std::uint64_t{std::min(size, kLargeGroup)} << kSlotSizeShift) |
-         (std::uint64_t{start} + 1);
+         (std::uint64_t{place} + 1);
 }
 
 // An a-z word of one bucket on its way into the index: its mixed hash,

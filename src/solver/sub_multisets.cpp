@@ -183,7 +183,7 @@ class Lookups {
         continue;
       }
       matches_[found_++] = m;
-      __builtin_prefetch(&t_.order[index::slotStart(m.slot)]);
+      if (!index::slotHoldsOneWord(m.slot)) __builtin_prefetch(&t_.order[index::slotPlace(m.slot)]);
     }
   }
 
@@ -192,7 +192,11 @@ class Lookups {
   void addGroup(const Match& m) {
     const SubMultiset& s = *m.of;
     const std::int64_t groupScore = score(s.base, s.size);
-    const std::uint32_t start = index::slotStart(m.slot);
+    if (index::slotHoldsOneWord(m.slot)) {
+      out_.add(groupScore, s.size, index::slotPlace(m.slot));
+      return;
+    }
+    const std::uint32_t start = index::slotPlace(m.slot);
     const std::uint32_t end = start + t_.groupSize(m.slot);
     for (std::uint32_t p = start; p < end; ++p) out_.add(groupScore, s.size, t_.order[p]);
   }
@@ -212,7 +216,7 @@ class Lookups {
 std::uint32_t SearchIndex::Tables::groupSize(index::Slot slot) const noexcept {
   const auto size = static_cast<std::uint32_t>((slot >> index::kSlotSizeShift) & index::kLargeGroup);
   if (size < index::kLargeGroup) return size;
-  const std::uint32_t start = index::slotStart(slot);
+  const std::uint32_t start = index::slotPlace(slot);
   return std::lower_bound(largeGroups.begin(), largeGroups.end(), std::pair<std::uint32_t, std::uint32_t>(start, 0))
       ->second;
 }
