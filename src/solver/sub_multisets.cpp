@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <vector>
 
 #include "solver/candidates.hpp"
@@ -98,11 +99,18 @@ class SizeStarts {
 // the lookups.
 void orderBySize(const std::vector<SubMultiset>& all, std::uint32_t most, std::uint32_t lo,
                  std::vector<SubMultiset>& bySize, SizeStarts& starts) {
+  // Every entry has lo to most letters, and the keys cover only those
+  // sizes and the scores between the lowest and the highest found.
   std::int64_t topBase = 0;
-  for (const SubMultiset& s : all) topBase = std::max(topBase, s.base);
-  const auto span = static_cast<std::size_t>(topBase) + 1;
-  const bool byScoreToo = span * (most + 1) <= kMostSortKeys;
-  const std::size_t keys = byScoreToo ? span * (most + 1) : most + 1;
+  std::int64_t lowBase = std::numeric_limits<std::int64_t>::max();
+  for (const SubMultiset& s : all) {
+    topBase = std::max(topBase, s.base);
+    lowBase = std::min(lowBase, s.base);
+  }
+  const std::size_t sizes = most - lo + 1;
+  const auto span = static_cast<std::size_t>(topBase - std::min(lowBase, topBase)) + 1;
+  const bool byScoreToo = span * sizes <= kMostSortKeys;
+  const std::size_t keys = byScoreToo ? span * sizes : sizes;
   const auto keyOf = [&](const SubMultiset& s) {
     return byScoreToo ? (most - s.size) * span + static_cast<std::size_t>(topBase - s.base) : most - s.size;
   };
@@ -113,7 +121,7 @@ void orderBySize(const std::vector<SubMultiset>& all, std::uint32_t most, std::u
   bySize.resize(all.size());
   // keyEnd[k] moves from the start to the end of key k's entries.
   for (const SubMultiset& s : all) bySize[keyEnd[keyOf(s)]++] = s;
-  for (std::size_t k = 1; k <= most + 1; ++k) starts[k] = keyEnd[k * (byScoreToo ? span : 1) - 1];
+  for (std::size_t k = 1; k <= sizes; ++k) starts[k] = keyEnd[k * (byScoreToo ? span : 1) - 1];
   if (byScoreToo) return;
   for (std::size_t k = 0; k <= most - lo; ++k) {
     std::sort(bySize.begin() + static_cast<std::ptrdiff_t>(starts[k]),
