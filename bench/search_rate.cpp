@@ -6,9 +6,10 @@
 //   search_rate <word file> <racks file> [seconds [threads]]
 //
 // The engine is built as the executable builds it (starter list plus the
-// word file). The racks are searched in file order, over and over, for at
-// least `seconds`, so every rack weighs as much as in the rotating load that
-// wrk sends. Prints two lines:
+// word file), and timed once its index is built. The racks are searched in
+// file order, over and over, for at least `seconds` (each at least once: 0
+// makes one pass), so every rack weighs as much as in the rotating load
+// that wrk sends. Prints two lines:
 //
 //   find_matches_per_second <rate>   FindMatches(rack, 3, 20), as the page asks
 //   handler_per_second <rate>        the whole request handler: routing,
@@ -97,6 +98,11 @@ int main(int argc, char** argv) {
     http::Request& request = requests.emplace_back(http::verb::get, "/?letters=" + rack, 11);
     request.set(http::field::host, "127.0.0.1");
   }
+
+  // The server answers from the index once it is built, so the figures
+  // wait for it: a search by sub-multiset waits where the planner would
+  // scan every word meanwhile.
+  keep(engine->findMatchesBy(solver::SearchPath::kSubMultisets, "a", 1, 1));
 
   // Half a pass first, so that the dictionary is in cache for both figures.
   for (std::size_t i = 0; i < racks.size() / 2; ++i) keep(engine->FindMatches(racks[i], 3, 20));
