@@ -63,6 +63,27 @@ bool rankedByInsertion(std::vector<Candidate>& list) noexcept {
   return true;
 }
 
+// What the check of one result found: the word is built by the rack and
+// scores as listed, or not, or it holds a letter outside a-z.
+enum class AzCheck { kHolds, kFails, kNotAz };
+
+// Tests a word that may be made of a-z only, in one pass: the letters it
+// uses against the rack's counts, and its score. A count that runs out
+// fails the word whatever its other letters are.
+AzCheck checkAz(const char* word, std::size_t length, const CountsAz& available, std::int64_t listed) noexcept {
+  CountsAz left = available;
+  std::int64_t letters = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    // Below 'a' wraps around to a large value.
+    const unsigned letter = static_cast<unsigned char>(word[i]) - unsigned{'a'};
+    if (letter >= kLettersAz) return AzCheck::kNotAz;
+    if (left[letter] == 0) return AzCheck::kFails;
+    --left[letter];
+    letters += letterScores[letter];
+  }
+  return score(letters, length) == listed ? AzCheck::kHolds : AzCheck::kFails;
+}
+
 }  // namespace
 
 bool exactResults(const std::vector<Result>& results, const Query& query) {
@@ -72,14 +93,14 @@ bool exactResults(const std::vector<Result>& results, const Query& query) {
     // twice in a row.
     if (i > 0 && r.Word == results[i - 1].Word) return false;
     if (static_cast<std::int64_t>(r.Word.size()) != r.Length) return false;
-    // Nearly every word is made of a-z only, which the scans' own tests
-    // check without decoding UTF-8.
-    const char* word = r.Word.data();
-    const std::size_t length = r.Word.size();
-    if (std::all_of(word, word + length, [](char c) { return c >= 'a' && c <= 'z'; })) {
-      if (!canBuildAz(word, length, query.available().az) || azScore(word, length) != r.Score) return false;
-    } else if (!canBuild(r.Word, query.available()) || wordScore(r.Word) != r.Score) {
-      return false;
+    // Nearly every word is made of a-z only, which is checked without
+    // decoding UTF-8.
+    switch (checkAz(r.Word.data(), r.Word.size(), query.available().az, r.Score)) {
+      case AzCheck::kHolds: break;
+      case AzCheck::kFails: return false;
+      case AzCheck::kNotAz:
+        if (!canBuild(r.Word, query.available()) || wordScore(r.Word) != r.Score) return false;
+        break;
     }
   }
   return true;
