@@ -9,18 +9,24 @@ namespace lexavane::web {
 bool formDecode(std::string_view text, std::string& out) {
   out.clear();
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // The bytes up to the next '+' or '%' stand for themselves: copied as
+    // one piece.
+    std::size_t plain = i;
+    while (plain < text.size() && text[plain] != '+' && text[plain] != '%') ++plain;
+    out.append(text.data() + i, plain - i);
+    i = plain;
+    if (i == text.size()) break;
+    if (text[i] == '+') {
       out.push_back(' ');
-    } else if (c == '%') {
-      int value = http::decodeEscape(text, i);
-      if (value < 0) return false;
-      out.push_back(static_cast<char>(value));
-      i += 2;
-    } else {
-      out.push_back(c);
+      ++i;
+      continue;
     }
+    const int value = http::decodeEscape(text, i);
+    if (value < 0) return false;
+    out.push_back(static_cast<char>(value));
+    i += 3;
   }
   return true;
 }
