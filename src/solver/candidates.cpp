@@ -7,7 +7,6 @@
 #include "solver/letter_counts.hpp"
 #include "solver/query.hpp"
 #include "solver/scoring.hpp"
-#include "solver/search_kernels.hpp"
 
 namespace lexavane::solver::search {
 namespace {
