@@ -462,8 +462,8 @@ TEST(SearchPaths, AnswerExactlyThroughTheFullScanAfterAHashCollision) {
 // are not exact, which would also hide lookups that find the wrong words:
 // where the check passes them, the lookups must answer as the full scan on
 // their own, and the check may reject them only as seldom as letter hashes
-// collide (about one lookup in two million; one of these racks has
-// thousands of sub-multisets).
+// collide (about one lookup in two million, and each long rack here makes
+// thousands of lookups).
 TEST(SearchPaths, LookUpExactlyWithoutTheFullScan) {
   const Dictionary& words = realListWords();
   const SearchIndex index(words);
