@@ -169,8 +169,13 @@ inline std::uint64_t slotTag(Slot slot) noexcept { return slot >> kSlotTagShift;
 // The place field of a slot: for a group of one word, the word's place in
 // the dictionary; for a larger group, the place in order of its first word.
 inline std::uint32_t slotPlace(Slot slot) noexcept { return static_cast<std::uint32_t>(slot) - 1; }
+// The size field of a slot: its group's size, or kLargeGroup for a group
+// listed in Tables::largeGroups.
+inline std::uint32_t slotSize(Slot slot) noexcept {
+  return static_cast<std::uint32_t>((slot >> kSlotSizeShift) & kLargeGroup);
+}
 // Whether a slot's group holds one word (slotPlace is then the word's own).
-inline bool slotHoldsOneWord(Slot slot) noexcept { return ((slot >> kSlotSizeShift) & kLargeGroup) == 1; }
+inline bool slotHoldsOneWord(Slot slot) noexcept { return slotSize(slot) == 1; }
 
 // The slot of a group of `size` words, with `place` as slotPlace gives it.
 inline Slot slotValue(std::uint64_t mixed, std::uint32_t place, std::uint32_t size) noexcept {

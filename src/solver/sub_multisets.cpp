@@ -222,7 +222,7 @@ class Lookups {
 }  // namespace
 
 std::uint32_t SearchIndex::Tables::groupSize(index::Slot slot) const noexcept {
-  const auto size = static_cast<std::uint32_t>((slot >> index::kSlotSizeShift) & index::kLargeGroup);
+  const std::uint32_t size = index::slotSize(slot);
   if (size < index::kLargeGroup) return size;
   const std::uint32_t start = index::slotPlace(slot);
   return std::lower_bound(largeGroups.begin(), largeGroups.end(), std::pair<std::uint32_t, std::uint32_t>(start, 0))
