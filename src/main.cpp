@@ -9,6 +9,7 @@
 #include <malloc.h>
 #endif
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -104,6 +105,10 @@ int main() {
   // every core of its host but has a quota of two gets two loops.
   options.threads = usableCpus();
   options.maxConnections = connectionCapFor(raiseOpenFileLimit(), options.threads);
+  // A loop's spin before it sleeps takes time no other thread wants, but
+  // under a quota that time is the quota's, and spent on spinning it would
+  // hold back the answers.
+  if (cgroupCpuLimit("/")) options.idleSpin = std::chrono::microseconds{0};
   Handler handler = [&mux](const Request& request, const Target& target) { return mux.serve(request, target); };
   auto server = *passed ? Server::adopt(**passed, options, handler) : Server::listen(options, handler);
   if (!server) fatal(server.error().message());

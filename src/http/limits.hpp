@@ -64,6 +64,11 @@ inline constexpr std::size_t kMaxConnections = 10000;
 inline constexpr std::size_t kSpareDescriptors = 64;
 inline constexpr std::size_t kSpareDescriptorsPerLoop = 4;
 
+// How long an event loop that ran out of work keeps looking for more
+// before it sleeps, while its waits have been that short (see
+// ServerOptions::idleSpin).
+inline constexpr std::chrono::microseconds kIdleSpin{50};
+
 // Pause before accepting again after the process ran out of descriptors or
 // memory, instead of spinning on the failing accept.
 inline constexpr std::chrono::milliseconds kAcceptRetryDelay{100};

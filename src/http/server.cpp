@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,37 @@ bool isTransient(const error_code& ec) {
          ec.value() == ENFILE || ec.value() == EPROTO;
 }
 
+// Runs `context` until it stops. A loop that runs out of work polls for
+// more, yielding its core between polls, for up to `spin` before it
+// sleeps, but only while its last wait was no longer than that: then the
+// next request most likely lands within the spin, and its sender finds
+// the loop awake instead of having to wake it.
+void runLoop(net::io_context& context, std::chrono::microseconds spin) {
+  if (spin.count() <= 0) {
+    context.run();
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  bool spinning = true;
+  while (!context.stopped()) {
+    if (context.poll() != 0) continue;
+    if (spinning) {
+      const Clock::time_point until = Clock::now() + spin;
+      bool found = false;
+      while (!found && !context.stopped() && Clock::now() < until) {
+        std::this_thread::yield();
+        found = context.poll() != 0;
+      }
+      if (found) continue;
+    }
+    // Sleeps until the next completion and runs it; how long that took
+    // says whether spinning would have found it.
+    const Clock::time_point idle = Clock::now();
+    context.run_one();
+    spinning = Clock::now() - idle <= spin;
+  }
+}
+
 }  // namespace
 
 Server::Server(const ServerOptions& options, Handler handler)
@@ -142,9 +174,9 @@ ErrorOr<void> Server::serve() {
   workers_.start(workerCount_);
   std::vector<std::thread> pool;
   for (std::size_t i = 1; i < loops_.size(); ++i) {
-    pool.emplace_back([loop = loops_[i].get()] { loop->context.run(); });
+    pool.emplace_back([loop = loops_[i].get(), spin = options_.idleSpin] { runLoop(loop->context, spin); });
   }
-  loops_[0]->context.run();
+  runLoop(loops_[0]->context, options_.idleSpin);
   for (std::thread& thread : pool) thread.join();
   // Requests still queued for a worker are cut like every connection left.
   workers_.stop();

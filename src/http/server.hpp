@@ -40,6 +40,13 @@ struct ServerOptions {
   std::optional<unsigned> workers;
   // Connections served at once; at the cap, accepting pauses until one ends.
   std::size_t maxConnections = limits::kMaxConnections;
+  // How long a loop that ran out of work keeps looking for more, giving its
+  // core to any other thread that wants it, before it sleeps; 0: it sleeps
+  // at once. A sleeping loop is woken by the sender of its next request,
+  // which costs that sender an interrupt between cores. A loop spins only
+  // while its last wait was no longer than this, so a quiet server never
+  // does. The spin is CPU time: under a CPU quota it is the quota's.
+  std::chrono::microseconds idleSpin = limits::kIdleSpin;
   // How long shutdown() lets requests in flight finish.
   std::chrono::milliseconds shutdownGrace = limits::kShutdownGrace;
   // How long accepting pauses after the process ran short of descriptors

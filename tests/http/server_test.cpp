@@ -480,6 +480,46 @@ TEST_F(LimitedServerTest, TimesOutStalledClients) {
   }
 }
 
+// CPU time the whole process has used, user and system.
+std::chrono::microseconds processCpuTime() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto micros = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
+  return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
+// A loop that ran out of work may spin for a moment before it sleeps, but
+// once the requests stop, it sleeps: a connection left open between
+// requests costs no CPU.
+TEST_F(LimitedServerTest, SleepsWhileItsConnectionsAreIdle) {
+  for (const std::chrono::microseconds spin : {std::chrono::microseconds{0}, limits::kIdleSpin}) {
+    SCOPED_TRACE(spin.count());
+    ServerOptions options;
+    options.idleSpin = spin;
+    start(options);
+    Client client(AF_INET, port());
+    ASSERT_TRUE(client.connected());
+    // Requests in quick succession, so that the loop's waits are short.
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_TRUE(client.send(get("/?letters=rate")));
+      ASSERT_EQ(client.read().result(), http::status::ok);
+    }
+    const auto before = processCpuTime();
+    constexpr auto kIdle = 400ms;
+    std::this_thread::sleep_for(kIdle);
+    const auto used = processCpuTime() - before;
+    // A loop that kept spinning would use the whole idle time, and each
+    // of the two loops its own.
+    EXPECT_LT(used, kIdle / 4);
+    ASSERT_TRUE(client.send(get("/?letters=tea")));
+    EXPECT_TRUE(echoes(client.read(), "tea"));
+    server().stop();
+    EXPECT_TRUE(served(2s));
+  }
+}
+
 TEST_F(LimitedServerTest, KeepsAnIdleConnectionLongerThanTheHeaderTimeout) {
   ASSERT_NO_FATAL_FAILURE(start(manualTime()));
   const SessionLimits limits;
