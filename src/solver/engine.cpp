@@ -130,7 +130,9 @@ ErrorOr<std::vector<Result>> Engine::findMatchesBy(SearchPath path, std::string_
     if (path == SearchPath::kLengthScan) {
       index.findByLength(dictionary, query, candidates);
     } else {
-      const SearchIndex::Plan plan = index.plan(query);
+      const SearchIndex::Plan plan =
+          index.plan(query, path == SearchPath::kSubMultisets ? SearchIndex::Counting::kInFull
+                                                              : SearchIndex::Counting::kUntilTheScanWins);
       bySubMultisets = path == SearchPath::kSubMultisets || plan.bySubMultisets;
       if (bySubMultisets) {
         index.findBySubMultisets(dictionary, query, plan, candidates);

@@ -49,7 +49,8 @@ class SearchIndex {
   // How the planner would search a query.
   struct Plan {
     // The number of the rack's sub-multisets that a lookup would
-    // enumerate, counted up to just past kMostSubMultisets.
+    // enumerate, counted up to just past kMostSubMultisets, or with
+    // Counting::kUntilTheScanWins up to just past where the scan wins.
     double subMultisets = 0;
     // Whether looking them up is expected to cost less than scanning the
     // words of the query's lengths.
@@ -76,8 +77,13 @@ class SearchIndex {
   SearchIndex& operator=(const SearchIndex&) = delete;
   ~SearchIndex();
 
+  // How far plan() counts the sub-multisets: in full, up to just past
+  // kMostSubMultisets, as looking them up needs; or only until the scan
+  // is sure to cost less, as choosing between the two needs.
+  enum class Counting { kInFull, kUntilTheScanWins };
+
   // The plan for a query that is not empty.
-  Plan plan(const search::Query& query) const;
+  Plan plan(const search::Query& query, Counting counting = Counting::kInFull) const;
 
   // Add to `out` every word of the query's length bounds that its rack can
   // build, leaving out at most words that cannot rank among the best

@@ -24,9 +24,8 @@ constexpr double kSubMultisetCost = 200;
 
 // The number of sub-multisets of each size up to `most`: the coefficients
 // of the product of (1 + x + ... + x^count) over the rack's letters. Each
-// letter only adds to them, so the count can stop once it passes what a
-// lookup would ever enumerate.
-double subMultisetCount(const LetterCounts& available, std::size_t most) {
+// letter only adds to them, so the count can stop once it passes `enough`.
+double subMultisetCount(const LetterCounts& available, std::size_t most, double enough) {
   std::array<double, index::kStackRackLetters + 2> fixed{};
   std::vector<double> grown;
   double* bySize = fixed.data();
@@ -46,25 +45,30 @@ double subMultisetCount(const LetterCounts& available, std::size_t most) {
     for (std::size_t s = reach; s > count; --s) bySize[s] -= bySize[s - count - 1];
     total = 0;
     for (std::size_t s = 0; s <= reach; ++s) total += bySize[s];
-    if (total > SearchIndex::kMostSubMultisets) return total;
+    if (total > enough) return total;
   }
   return total;
 }
 
 }  // namespace
 
-SearchIndex::Plan SearchIndex::plan(const search::Query& query) const {
+SearchIndex::Plan SearchIndex::plan(const search::Query& query, Counting counting) const {
   const Tables& t = *tables_;
-  Plan plan;
-  const auto most = std::min<std::size_t>({t.longestAz, query.azLetters(), query.hi()});
-  plan.subMultisets = most < query.lo() ? 0 : subMultisetCount(query.available(), most);
-  if (plan.subMultisets > kMostSubMultisets) return plan;
   const index::BucketRange range = t.bucketsWithin(query.lo(), query.hi());
   const double scanned = t.buckets[range.last].start - t.buckets[range.first].start;
   double others = 0;
   if ((query.available().mask & Dictionary::kOtherLettersBit) != 0) {
     for (std::size_t b = range.first; b < range.last; ++b) others += t.buckets[b].azStart - t.buckets[b].start;
   }
+  // Past this many sub-multisets the scan costs less; on a small list, a
+  // handful.
+  const double worthLookingUp = (scanned - others) / kSubMultisetCost;
+  const double enough =
+      counting == Counting::kUntilTheScanWins ? std::min(worthLookingUp, kMostSubMultisets) : kMostSubMultisets;
+  Plan plan;
+  const auto most = std::min<std::size_t>({t.longestAz, query.azLetters(), query.hi()});
+  plan.subMultisets = most < query.lo() ? 0 : subMultisetCount(query.available(), most, enough);
+  if (plan.subMultisets > kMostSubMultisets) return plan;
   plan.bySubMultisets = plan.subMultisets * kSubMultisetCost + others < scanned;
   return plan;
 }
