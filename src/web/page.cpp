@@ -16,6 +16,17 @@ namespace lexavane::web {
 namespace {
 
 void appendInteger(std::string& out, std::int64_t value) {
+  // Scores, lengths and the minimum length have one to three digits,
+  // pushed one by one rather than copied from a buffer by a call.
+  constexpr std::int64_t kShort = 1000;
+  constexpr std::int64_t kTen = 10;
+  if (value >= 0 && value < kShort) {
+    const auto digit = [](std::int64_t d) { return static_cast<char>('0' + d); };
+    if (value >= kTen * kTen) out.push_back(digit(value / (kTen * kTen)));
+    if (value >= kTen) out.push_back(digit(value / kTen % kTen));
+    out.push_back(digit(value % kTen));
+    return;
+  }
   // Digits of the longest value, its sign and one to spare.
   constexpr std::size_t kRoom = std::numeric_limits<std::int64_t>::digits10 + 3;
   char buffer[kRoom];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "web/page.hpp"
@@ -73,6 +74,19 @@ TEST(PageTemplate, EscapesWhatIsNotPlainText) {
     std::string page;
     ASSERT_TRUE(tmpl->render(data, page).ok());
     EXPECT_EQ(page, c.escaped + "|" + c.escaped + "|" + c.escaped) << c.escaped;
+  }
+}
+
+TEST(PageTemplate, WritesIntegersInDecimal) {
+  auto tmpl = PageTemplate::parse("{{#Best}}{{Score}}{{/Best}}");
+  ASSERT_TRUE(tmpl.ok()) << tmpl.error().message();
+  const std::int64_t values[] = {0, 7, 10, 99, 100, 909, 999, 1000, 123456, -1, -1000, INT64_MIN};
+  for (const std::int64_t value : values) {
+    pageData data;
+    data.Best = solver::Result{"w", value, 1};
+    std::string page;
+    ASSERT_TRUE(tmpl->render(data, page).ok());
+    EXPECT_EQ(page, std::to_string(value));
   }
 }
 
