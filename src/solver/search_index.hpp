@@ -49,8 +49,9 @@ class SearchIndex {
   // How the planner would search a query.
   struct Plan {
     // The number of the rack's sub-multisets that a lookup would
-    // enumerate, counted up to just past kMostSubMultisets, or with
-    // Counting::kUntilTheScanWins up to just past where the scan wins.
+    // enumerate, counted up to just past kMostSubMultisets; with
+    // Counting::kUntilTheScanWins, up to just past where the scan wins,
+    // or a bound of it when that bound is below.
     double subMultisets = 0;
     // Whether looking them up is expected to cost less than scanning the
     // words of the query's lengths.

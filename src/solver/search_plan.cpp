@@ -50,6 +50,18 @@ double subMultisetCount(const LetterCounts& available, std::size_t most, double 
   return total;
 }
 
+// A bound of the number of sub-multisets: each takes each letter from none
+// to all of its count times, so of all sizes together there are the
+// product of (count + 1). The product stops once it passes `enough`.
+double subMultisetBound(const LetterCounts& available, double enough) {
+  double product = 1;
+  for (std::uint32_t count : available.az) {
+    product *= count + 1;
+    if (product > enough) break;
+  }
+  return product;
+}
+
 }  // namespace
 
 SearchIndex::Plan SearchIndex::plan(const search::Query& query, Counting counting) const {
@@ -67,7 +79,15 @@ SearchIndex::Plan SearchIndex::plan(const search::Query& query, Counting countin
       counting == Counting::kUntilTheScanWins ? std::min(worthLookingUp, kMostSubMultisets) : kMostSubMultisets;
   Plan plan;
   const auto most = std::min<std::size_t>({t.longestAz, query.azLetters(), query.hi()});
-  plan.subMultisets = most < query.lo() ? 0 : subMultisetCount(query.available(), most, enough);
+  // For the choice alone, a bound below where the scan wins settles it.
+  const double bound = counting == Counting::kUntilTheScanWins ? subMultisetBound(query.available(), enough) : enough;
+  if (most < query.lo()) {
+    plan.subMultisets = 0;
+  } else if (bound < enough) {
+    plan.subMultisets = bound;
+  } else {
+    plan.subMultisets = subMultisetCount(query.available(), most, enough);
+  }
   if (plan.subMultisets > kMostSubMultisets) return plan;
   plan.bySubMultisets = plan.subMultisets * kSubMultisetCost + others < scanned;
   return plan;
