@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <vector>
 
 #include "solver/candidates.hpp"
@@ -26,11 +25,8 @@ struct SubMultiset {
 };
 
 thread_local std::vector<SubMultiset> threadSubMultisets;
-thread_local std::vector<SubMultiset> threadBySize;
+thread_local std::vector<SubMultiset> threadOrdered;
 thread_local std::vector<std::uint64_t> threadMixed;
-thread_local std::vector<std::size_t> threadKeyEnds;
-// The most keys of the counting sort of a rack's sub-multisets.
-constexpr std::size_t kMostSortKeys = std::size_t{1} << 12;
 constexpr std::size_t kKeptSubMultisets = std::size_t{1} << 14;
 
 // Gives back an unusually large enumeration buffer after a search.
@@ -40,116 +36,158 @@ struct ReleaseSubMultisets {
   ReleaseSubMultisets& operator=(const ReleaseSubMultisets&) = delete;
   ~ReleaseSubMultisets() {
     if (threadSubMultisets.capacity() > kKeptSubMultisets) std::vector<SubMultiset>().swap(threadSubMultisets);
-    if (threadBySize.capacity() > kKeptSubMultisets) std::vector<SubMultiset>().swap(threadBySize);
+    if (threadOrdered.capacity() > kKeptSubMultisets) std::vector<SubMultiset>().swap(threadOrdered);
     if (threadMixed.capacity() > kKeptSubMultisets) std::vector<std::uint64_t>().swap(threadMixed);
   }
 };
 
-// Every sub-multiset of up to `most` letters that can still reach `lo`,
-// built letter by letter into `all`.
-void enumerate(const search::Query& query, const LetterKeys& keys, std::uint32_t most, std::vector<SubMultiset>& all) {
-  const LetterCounts& available = query.available();
-  all.clear();
-  all.push_back({0, 0, 0});
-  std::uint32_t remaining = query.azLetters();
-  for (std::size_t c = 0; c < available.az.size(); ++c) {
-    const std::uint32_t count = available.az[c];
-    if (count == 0) continue;
-    remaining -= count;
-    const std::size_t before = all.size();
-    for (std::size_t e = 0; e < before; ++e) {
-      SubMultiset next = all[e];
-      for (std::uint32_t j = 1; j <= count && next.size < most; ++j) {
-        next.hash += keys[c];
-        next.base += letterScores[c];
-        ++next.size;
-        all.push_back(next);
-      }
-    }
-    std::erase_if(all, [&](const SubMultiset& s) { return s.size + remaining < query.lo(); });
-  }
+// A buffer at least `size` long, which only grows from one search to the
+// next, so that it is not cleared each time.
+template <typename T>
+T* atLeast(std::vector<T>& buffer, std::size_t size) {
+  if (buffer.size() < size) buffer.resize(size);
+  return buffer.data();
 }
 
-// Where each size's sub-multisets start in the sorted order: entry
-// most - size, one more at the end.
-class SizeStarts {
+// A table with an entry for each sub-multiset size from 0 to `most`, and
+// one more.
+class PerSize {
  public:
-  explicit SizeStarts(std::size_t most) {
+  explicit PerSize(std::size_t most) {
     if (most + 2 > fixed_.size()) {
       grown_.assign(most + 2, 0);
-      starts_ = grown_.data();
+      entries_ = grown_.data();
     }
   }
-  SizeStarts(const SizeStarts&) = delete;
-  SizeStarts& operator=(const SizeStarts&) = delete;
-  ~SizeStarts() = default;
-  std::size_t& operator[](std::size_t k) noexcept { return starts_[k]; }
+  PerSize(const PerSize&) = delete;
+  PerSize& operator=(const PerSize&) = delete;
+  ~PerSize() = default;
+  std::size_t& operator[](std::size_t k) noexcept { return entries_[k]; }
 
  private:
   std::array<std::size_t, index::kStackRackLetters + 2> fixed_{};
   std::vector<std::size_t> grown_;
-  std::size_t* starts_ = fixed_.data();
+  std::size_t* entries_ = fixed_.data();
 };
 
-// `all` in `bySize` by size, the largest first, and within a size the best
-// letters first, so that the limit-th best rises early and the weaker
-// sub-multisets after it need no lookup. Letter scores are small, so for an
-// ordinary rack one counting sort on (size, letters' score) does both:
-// sorting the few dozen entries of each size by comparison cost more than
-// the lookups.
-void orderBySize(const std::vector<SubMultiset>& all, std::uint32_t most, std::uint32_t lo,
-                 std::vector<SubMultiset>& bySize, SizeStarts& starts) {
-  // Every entry has lo to most letters, and the keys cover only those
-  // sizes and the scores between the lowest and the highest found.
-  std::int64_t topBase = 0;
-  std::int64_t lowBase = std::numeric_limits<std::int64_t>::max();
-  for (const SubMultiset& s : all) {
-    topBase = std::max(topBase, s.base);
-    lowBase = std::min(lowBase, s.base);
-  }
-  const std::size_t sizes = most - lo + 1;
-  const auto span = static_cast<std::size_t>(topBase - std::min(lowBase, topBase)) + 1;
-  const bool byScoreToo = span * sizes <= kMostSortKeys;
-  const std::size_t keys = byScoreToo ? span * sizes : sizes;
-  const auto keyOf = [&](const SubMultiset& s) {
-    return byScoreToo ? (most - s.size) * span + static_cast<std::size_t>(topBase - s.base) : most - s.size;
-  };
-  std::vector<std::size_t>& keyEnd = threadKeyEnds;
-  keyEnd.assign(keys + 1, 0);
-  for (const SubMultiset& s : all) ++keyEnd[keyOf(s) + 1];
-  for (std::size_t k = 1; k <= keys; ++k) keyEnd[k] += keyEnd[k - 1];
-  bySize.resize(all.size());
-  // keyEnd[k] moves from the start to the end of key k's entries.
-  for (const SubMultiset& s : all) bySize[keyEnd[keyOf(s)]++] = s;
-  for (std::size_t k = 1; k <= sizes; ++k) starts[k] = keyEnd[k * (byScoreToo ? span : 1) - 1];
-  if (byScoreToo) return;
-  for (std::size_t k = 0; k <= most - lo; ++k) {
-    std::sort(bySize.begin() + static_cast<std::ptrdiff_t>(starts[k]),
-              bySize.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]),
-              [](const SubMultiset& a, const SubMultiset& b) { return a.base > b.base; });
-  }
-}
-
-// The lookups of the ordered sub-multisets, one size at a time.
-class Lookups {
+// The rack's sub-multisets of up to `most` letters a-z, by size, the
+// largest first: those of `size` letters are entries [starts[most - size],
+// starts[most - size + 1]), in the order they were made.
+class Enumeration {
  public:
-  Lookups(const SearchIndex::Tables& t, const std::vector<SubMultiset>& bySize, search::Candidates& out)
-      : t_(t), slots_(t.slots.data()), slotCount_(t.slots.size()), bySize_(bySize), out_(out) {
-    // Each slot is fetched a fixed distance ahead of its lookup, in the
-    // order the lookups come, so that a steady number of cache misses
-    // overlap.
-    std::vector<std::uint64_t>& mixed = threadMixed;
-    mixed.resize(bySize.size());
-    for (std::size_t e = 0; e < bySize.size(); ++e) mixed[e] = index::mix(bySize[e].hash);
-    mixed_ = mixed.data();
-    for (std::size_t e = 0; e < std::min(kAhead, bySize.size()); ++e) {
-      __builtin_prefetch(slots_ + index::slotOf(mixed_[e], slotCount_));
+  Enumeration(const search::Query& query, const LetterKeys& keys, std::uint32_t most, PerSize& starts) {
+    const LetterCounts& available = query.available();
+    // Each size's count is a coefficient of the product of (1 + x + ... +
+    // x^count) over the letters (as the planner counts them). A count that
+    // fits in 64 bits comes out right even if another one wraps around.
+    PerSize bySize(most);
+    bySize[0] = 1;
+    std::size_t reach = 0;
+    for (const std::uint32_t count : available.az) {
+      if (count == 0) continue;
+      reach = std::min<std::size_t>(reach + count, most);
+      for (std::size_t k = 1; k <= reach; ++k) bySize[k] += bySize[k - 1];
+      for (std::size_t k = reach; k > count; --k) bySize[k] -= bySize[k - count - 1];
+    }
+    // The smaller sizes are made first and end last.
+    PerSize ends(most);
+    starts[0] = 0;
+    for (std::size_t k = 0; k <= most; ++k) {
+      ends[k] = starts[k];
+      starts[k + 1] = starts[k] + bySize[most - k];
+    }
+    out_ = atLeast(threadSubMultisets, starts[most + 1]);
+    out_[ends[most]++] = {0, 0, 0};
+    // Each letter extends what the letters before it made, the larger
+    // sizes first, so that nothing it made is extended by it again.
+    reach = 0;
+    for (std::size_t c = 0; c < available.az.size(); ++c) {
+      const std::uint32_t count = available.az[c];
+      if (count == 0) continue;
+      for (std::size_t size = reach + 1; size-- > 0;) {
+        const std::size_t copies = std::min<std::size_t>(count, most - size);
+        for (std::size_t e = starts[most - size]; e < ends[most - size]; ++e) {
+          SubMultiset next = out_[e];
+          for (std::size_t j = 1; j <= copies; ++j) {
+            next.hash += keys[c];
+            next.base += letterScores[c];
+            ++next.size;
+            out_[ends[most - size - j]++] = next;
+          }
+        }
+      }
+      reach = std::min<std::size_t>(reach + count, most);
     }
   }
 
-  // Looks up bySize[first, last), the sub-multisets of `size` letters,
+  const SubMultiset* entries() const noexcept { return out_; }
+
+ private:
+  SubMultiset* out_ = nullptr;
+};
+
+// Puts `n` sub-multisets of one size from `from` into `to`, the best letters
+// first, so that the limit-th best rises early and the weaker sub-multisets
+// after it need no lookup. Letter scores are small, so a counting sort on
+// the letters' score does it; a few are sorted by insertion.
+void orderByScore(const SubMultiset* from, SubMultiset* to, std::size_t n) {
+  constexpr std::size_t kByInsertion = 8;
+  constexpr std::size_t kMostScoreKeys = 1024;
+  if (n <= kByInsertion) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t j = i;
+      for (; j > 0 && to[j - 1].base < from[i].base; --j) to[j] = to[j - 1];
+      to[j] = from[i];
+    }
+    return;
+  }
+  std::int64_t top = from[0].base;
+  std::int64_t low = from[0].base;
+  for (std::size_t i = 1; i < n; ++i) {
+    top = std::max(top, from[i].base);
+    low = std::min(low, from[i].base);
+  }
+  const auto span = static_cast<std::size_t>(top - low) + 1;
+  if (span > kMostScoreKeys) {
+    std::copy(from, from + n, to);
+    std::sort(to, to + n, [](const SubMultiset& a, const SubMultiset& b) { return a.base > b.base; });
+    return;
+  }
+  std::array<std::uint32_t, kMostScoreKeys + 1> keyEnd;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  std::fill_n(keyEnd.begin(), span + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) ++keyEnd[static_cast<std::size_t>(top - from[i].base) + 1];
+  for (std::size_t k = 1; k <= span; ++k) keyEnd[k] += keyEnd[k - 1];
+  // keyEnd[k] moves from the start to the end of key k's entries.
+  for (std::size_t i = 0; i < n; ++i) to[keyEnd[static_cast<std::size_t>(top - from[i].base)]++] = from[i];
+}
+
+// The lookups of the sub-multisets, one size at a time, the largest first.
+// A size's sub-multisets are ordered, and their hashes mixed, only when the
+// lookups are about to reach them: most searches stop sizes before the
+// smallest.
+class Lookups {
+ public:
+  Lookups(const SearchIndex::Tables& t, const SubMultiset* enumerated, PerSize& starts, std::size_t sizes,
+          search::Candidates& out)
+      : t_(t),
+        slots_(t.slots.data()),
+        slotCount_(t.slots.size()),
+        enumerated_(enumerated),
+        starts_(starts),
+        total_(starts[sizes]),
+        ordered_(atLeast(threadOrdered, total_)),
+        mixed_(atLeast(threadMixed, total_)),
+        out_(out) {
+    // Each slot is fetched a fixed distance ahead of its lookup, in the
+    // order the lookups come, so that a steady number of cache misses
+    // overlap.
+    for (std::size_t e = 0; e < std::min(kAhead, total_); ++e) fetch(e);
+  }
+
+  // Looks up entries [first, last), the sub-multisets of `size` letters,
   // until one can no longer enter the results.
   void lookUpSize(std::uint32_t size, std::size_t first, std::size_t last) {
+    if (last > first) orderThrough(last - 1);
     // A batch of sub-multisets goes through the index one step at a time:
     // the slots, then where the groups' words start, each fetched for the whole
     // batch before any is read, so that the cache misses of a step overlap.
@@ -159,7 +197,7 @@ class Lookups {
       bool open = true;
       for (std::size_t k = e; k < e + batch && open; ++k) {
         // When one cannot enter, no later one of this size can.
-        open = out_.canEnter(score(bySize_[k].base, size), size);
+        open = out_.canEnter(score(ordered_[k].base, size), size);
         if (open) walk(k);
       }
       for (std::size_t k = 0; k < found_; ++k) addGroup(matches_[k]);
@@ -177,13 +215,30 @@ class Lookups {
     index::Slot slot;
   };
 
+  // Orders the sizes up to the one of entry e, each the best letters first,
+  // and mixes their hashes.
+  void orderThrough(std::size_t e) {
+    while (orderedEnd_ <= e) {
+      const std::size_t first = starts_[orderedSizes_];
+      const std::size_t last = starts_[++orderedSizes_];
+      orderByScore(enumerated_ + first, ordered_ + first, last - first);
+      for (std::size_t k = first; k < last; ++k) mixed_[k] = index::mix(ordered_[k].hash);
+      orderedEnd_ = last;
+    }
+  }
+
+  void fetch(std::size_t e) {
+    orderThrough(e);
+    __builtin_prefetch(slots_ + index::slotOf(mixed_[e], slotCount_));
+  }
+
   // Walks the slots from sub-multiset k's and keeps every group of its tag.
   void walk(std::size_t k) {
-    if (k + kAhead < bySize_.size()) __builtin_prefetch(slots_ + index::slotOf(mixed_[k + kAhead], slotCount_));
+    if (k + kAhead < total_) fetch(k + kAhead);
     const std::uint64_t tag = index::tagOf(mixed_[k]);
     for (std::size_t at = index::slotOf(mixed_[k], slotCount_); slots_[at] != 0; at = index::nextSlot(at, slotCount_)) {
       if (index::slotTag(slots_[at]) != tag) continue;
-      const Match m{&bySize_[k], slots_[at]};
+      const Match m{&ordered_[k], slots_[at]};
       if (found_ == matches_.size()) {
         // More tag matches than the batch has room for: rare enough to
         // follow this one at once.
@@ -212,8 +267,14 @@ class Lookups {
   const SearchIndex::Tables& t_;
   const index::Slot* slots_;
   std::size_t slotCount_;
-  const std::vector<SubMultiset>& bySize_;
-  const std::uint64_t* mixed_ = nullptr;
+  const SubMultiset* enumerated_;
+  PerSize& starts_;
+  std::size_t total_;
+  SubMultiset* ordered_;
+  std::uint64_t* mixed_;
+  // Entries [0, orderedEnd_), the first orderedSizes_ sizes, are ordered.
+  std::size_t orderedEnd_ = 0;
+  std::size_t orderedSizes_ = 0;
   search::Candidates& out_;
   std::array<Match, 2 * kBatch> matches_{};
   std::size_t found_ = 0;
@@ -257,10 +318,9 @@ void SearchIndex::findBySubMultisets(const Dictionary& dictionary, const search:
   const auto most = std::min<std::uint32_t>({t.longestAz, query.azLetters(), query.hi()});
   if (most < lo) return;
   const ReleaseSubMultisets release;
-  enumerate(query, t.letterKeys, most, threadSubMultisets);
-  SizeStarts starts(most);
-  orderBySize(threadSubMultisets, most, lo, threadBySize, starts);
-  Lookups lookups(t, threadBySize, out);
+  PerSize starts(most);
+  const Enumeration enumeration(query, t.letterKeys, most, starts);
+  Lookups lookups(t, enumeration.entries(), starts, most - lo + 1, out);
   for (std::uint32_t size = most; size >= lo; --size) {
     // Every later size is smaller, and its bound is lower still.
     if (!out.canEnter(query.bestScore(size), size)) break;

@@ -409,6 +409,23 @@ TEST(SearchPaths, AgreeOnVeryLongWords) {
   }
 }
 
+// A long rack of a letter worth 8 and one worth 1: its sub-multisets of
+// one size span more letter scores than a counting sort is given, so the
+// lookups order them by comparison, and must still go from the best down.
+TEST(SearchPaths, AgreeWhereOneSizeSpansManyScores) {
+  constexpr std::size_t kLength = 150;
+  std::vector<std::string> words = {"ze", "zz", "ee"};
+  for (const std::size_t z : {std::size_t{0}, std::size_t{1}, kLength / 2, kLength - 1, kLength}) {
+    words.push_back(std::string(z, 'z') + std::string(kLength - z, 'e'));
+  }
+  const Engine engine{Dictionary::fromWords(words)};
+  const std::vector<std::string> plainWords = plainWordsOf(engine);
+  const std::string rack = std::string(kLength, 'z') + std::string(kLength, 'e');
+  for (const std::int64_t limit : {1, 3, 20}) {
+    ASSERT_TRUE(samePaths(engine, engine.dictionary, rack, 2, limit, kComparedPaths, &plainWords));
+  }
+}
+
 std::string encode(char32_t cp) {
   std::string out;
   auto put = [&](std::uint32_t byte) { out += static_cast<char>(static_cast<unsigned char>(byte)); };
