@@ -126,8 +126,11 @@ Candidates::~Candidates() {
 void Candidates::track(std::int64_t score, std::uint32_t length) {
   const Candidate entry{score, length, 0};
   if (worst_.size() < tracked_) {
+    // The heap is made once it is full, when the limit-th best is first
+    // asked for: the scans and the lookups find their matches from the best
+    // down, and each one pushed would climb to the top.
     worst_.push_back(entry);
-    std::push_heap(worst_.begin(), worst_.end(), BetterScoreOrLength{});
+    if (worst_.size() == tracked_) std::make_heap(worst_.begin(), worst_.end(), BetterScoreOrLength{});
   } else {
     std::pop_heap(worst_.begin(), worst_.end(), BetterScoreOrLength{});
     worst_.back() = entry;

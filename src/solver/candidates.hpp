@@ -85,7 +85,9 @@ class Candidates {
   void track(std::int64_t score, std::uint32_t length);
 
   std::vector<Candidate>& list_;
-  std::vector<Candidate>& worst_;  // a heap of the best `tracked_` (score, length), the worst on top
+  // The best `tracked_` (score, length): in the order found until there are
+  // that many, then a heap with the worst on top.
+  std::vector<Candidate>& worst_;
   std::size_t tracked_;
 };
 
