@@ -44,6 +44,7 @@ void bestLettersUpTo(const CountsAz& rack, std::size_t most, std::int64_t* best)
   std::int64_t sum = 0;
   best[0] = 0;
   for (char c : kByScore) {
+    if (k == most) return;
     const auto letter = static_cast<std::size_t>(c - 'a');
     for (std::uint32_t n = rack[letter]; n > 0 && k < most; --n) {
       sum += letterScores[letter];
