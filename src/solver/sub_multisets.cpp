@@ -153,7 +153,8 @@ void orderByScore(const SubMultiset* from, SubMultiset* to, std::size_t n) {
     std::sort(to, to + n, [](const SubMultiset& a, const SubMultiset& b) { return a.base > b.base; });
     return;
   }
-  std::array<std::uint32_t, kMostScoreKeys + 1> keyEnd;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  // Only the first span + 1 keys are used, and only they are cleared.
+  std::array<std::uint32_t, kMostScoreKeys + 1> keyEnd;
   std::fill_n(keyEnd.begin(), span + 1, 0);
   for (std::size_t i = 0; i < n; ++i) ++keyEnd[static_cast<std::size_t>(top - from[i].base) + 1];
   for (std::size_t k = 1; k <= span; ++k) keyEnd[k] += keyEnd[k - 1];
