@@ -75,6 +75,7 @@
 //   of them is a stranger the results are exact; the engine checks them
 //   (search::exactResults) and answers by the full scan otherwise.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -116,6 +117,21 @@ static_assert(kSlotStartBits == std::numeric_limits<std::uint32_t>::digits, "a s
 // Racks of up to this many letters a-z keep their tables by sub-multiset
 // size (a count and a start per size, and one more) on the stack.
 inline constexpr std::size_t kStackRackLetters = 64;
+
+// The number of a rack's sub-multisets of each size up to `most`, kept in
+// `bySize` (bySize[0] = 1 and the rest 0 before the first letter), is the
+// coefficient of that power in the product of (1 + x + ... + x^count) over
+// the rack's letters. Multiplies it by one more letter's factor, for sizes
+// up to `reach` so far, and gives the new reach.
+template <typename Counts>
+std::size_t countWithLetter(Counts& bySize, std::size_t reach, std::size_t count, std::size_t most) noexcept {
+  reach = std::min(reach + count, most);
+  // new[s] = old[s] + old[s - 1] + ... + old[s - count], from running
+  // sums: turn bySize into its prefix sums, then take differences.
+  for (std::size_t s = 1; s <= reach; ++s) bySize[s] += bySize[s - 1];
+  for (std::size_t s = reach; s > count; --s) bySize[s] -= bySize[s - count - 1];
+  return reach;
+}
 
 // The slots of a table for `groups` groups, at most three quarters full.
 constexpr std::size_t slotsFor(std::size_t groups) noexcept { return groups + groups / 3 + 1; }

@@ -22,9 +22,9 @@ namespace {
 // lookups'.
 constexpr double kSubMultisetCost = 200;
 
-// The number of sub-multisets of each size up to `most`: the coefficients
-// of the product of (1 + x + ... + x^count) over the rack's letters. Each
-// letter only adds to them, so the count can stop once it passes `enough`.
+// The number of sub-multisets of all sizes up to `most` (see
+// index::countWithLetter). Each letter only adds to the counts, so the
+// count can stop once it passes `enough`.
 double subMultisetCount(const LetterCounts& available, std::size_t most, double enough) {
   std::array<double, index::kStackRackLetters + 2> fixed{};
   std::vector<double> grown;
@@ -38,11 +38,7 @@ double subMultisetCount(const LetterCounts& available, std::size_t most, double 
   double total = 1;
   for (std::uint32_t count : available.az) {
     if (count == 0) continue;
-    reach = std::min<std::size_t>(reach + count, most);
-    // new[s] = old[s] + old[s - 1] + ... + old[s - count], from running
-    // sums: turn bySize into its prefix sums, then take differences.
-    for (std::size_t s = 1; s <= reach; ++s) bySize[s] += bySize[s - 1];
-    for (std::size_t s = reach; s > count; --s) bySize[s] -= bySize[s - count - 1];
+    reach = index::countWithLetter(bySize, reach, count, most);
     total = 0;
     for (std::size_t s = 0; s <= reach; ++s) total += bySize[s];
     if (total > enough) return total;

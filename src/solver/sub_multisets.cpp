@@ -77,17 +77,13 @@ class Enumeration {
  public:
   Enumeration(const search::Query& query, const LetterKeys& keys, std::uint32_t most, PerSize& starts) {
     const LetterCounts& available = query.available();
-    // Each size's count is a coefficient of the product of (1 + x + ... +
-    // x^count) over the letters (as the planner counts them). A count that
-    // fits in 64 bits comes out right even if another one wraps around.
+    // Each size's count, exact: one that fits in 64 bits comes out right
+    // even if another one wraps around.
     PerSize bySize(most);
     bySize[0] = 1;
     std::size_t reach = 0;
     for (const std::uint32_t count : available.az) {
-      if (count == 0) continue;
-      reach = std::min<std::size_t>(reach + count, most);
-      for (std::size_t k = 1; k <= reach; ++k) bySize[k] += bySize[k - 1];
-      for (std::size_t k = reach; k > count; --k) bySize[k] -= bySize[k - count - 1];
+      if (count != 0) reach = index::countWithLetter(bySize, reach, count, most);
     }
     // The smaller sizes are made first and end last.
     PerSize ends(most);
